@@ -1,0 +1,39 @@
+# The JUCE modules the program uses, compiled once into a static library that the program
+# and the tests share. JUCE's module targets add their sources to whatever links them, so
+# they are linked privately here and only their include paths and definitions are passed on.
+
+add_library (orvel_juce STATIC)
+
+target_link_libraries (orvel_juce
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_graphics
+        juce::juce_gui_basics
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags)
+
+target_compile_definitions (orvel_juce
+    PUBLIC
+        # The program hands URLs to the browser and shows no web content.
+        JUCE_USE_CURL=0
+        JUCE_WEB_BROWSER=0
+        JUCE_STANDALONE_APPLICATION=1)
+
+if (CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # Debian's JUCE decodes images with the system's libpng and libjpeg.
+    target_link_libraries (orvel_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
+
+target_include_directories (orvel_juce
+    INTERFACE $<TARGET_PROPERTY:orvel_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions (orvel_juce
+    INTERFACE $<TARGET_PROPERTY:orvel_juce,COMPILE_DEFINITIONS>)
+
+set_target_properties (orvel_juce PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    VISIBILITY_INLINES_HIDDEN ON
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)

@@ -1,0 +1,105 @@
+#include "GUI.h"
+#include "resource_GUI_orveldownloaderImageBg_png.h"
+
+namespace
+{
+    constexpr int panelWidth  = 600;
+    constexpr int panelHeight = 300;
+
+    const juce::Colour fillColour        { 0xff222222 };
+    const juce::Colour productLinkColour { 0xffe2b360 };
+    const juce::Colour makerLinkColour   { 0xffffae59 };
+}
+
+//==============================================================================
+GUI::GUI()
+{
+    vosselTile  = createTile ("Download VOSSEL\n VST for Windows x64\n",    { 6, 70,  150, 32 });
+    trindleTile = createTile ("Download TRINDLE VST3\n for Windows x64\n",  { 6, 128, 150, 32 });
+    kelmoreTile = createTile ("Download Kelmore\nVST3\n for Windows x64\n", { 6, 184, 150, 32 });
+
+    // Both builds name Windows here: the line is part of the product's look.
+    osLabel = std::make_unique<juce::Label> (juce::String(), juce::translate ("OS : WINDOWS "));
+    addAndMakeVisible (*osLabel);
+    osLabel->setFont (juce::Font ("Arial", 12.0f, juce::Font::plain).withTypefaceStyle ("Regular")
+                                                                      .withExtraKerningFactor (0.3f));
+    osLabel->setJustificationType (juce::Justification::centredLeft);
+    osLabel->setEditable (false, false, false);
+    osLabel->setColour (juce::Label::textColourId, juce::Colour (0xff959595));
+    osLabel->setColour (juce::TextEditor::textColourId, juce::Colour (0xff000000));
+    osLabel->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x002c2b2b));
+    osLabel->setColour (juce::TextEditor::highlightColourId, juce::Colour (0xbfc4c1b2));
+    osLabel->setBounds (312, 8, 136, 27);
+
+    makerLink   = createLink (BuildSettings::companyName, BuildSettings::makerLink,   makerLinkColour,   { 528, 272, 64, 16 });
+    vosselLink  = createLink ("VOSSEL VST3",              BuildSettings::vosselLink,  productLinkColour, { 13, 76, 136, 19 });
+    trindleLink = createLink ("TRINDLE VST3",             BuildSettings::trindleLink, productLinkColour, { 12, 135, 136, 19 });
+    kelmoreLink = createLink ("KELMORE VST3",             BuildSettings::kelmoreLink, productLinkColour, { 12, 190, 136, 19 });
+
+    // The cache keys the picture by the array's address, so it is decoded once per run.
+    cachedBackground = juce::ImageCache::getFromMemory (resource_GUI_orveldownloaderImageBg_png,
+                                                        resource_GUI_orveldownloaderImageBg_pngSize);
+
+    setSize (panelWidth, panelHeight);
+}
+
+GUI::~GUI()
+{
+    vosselTile  = nullptr;
+    trindleTile = nullptr;
+    kelmoreTile = nullptr;
+    osLabel     = nullptr;
+    makerLink   = nullptr;
+    vosselLink  = nullptr;
+    trindleLink = nullptr;
+    kelmoreLink = nullptr;
+}
+
+//==============================================================================
+void GUI::paint (juce::Graphics& g)
+{
+    g.fillAll (fillColour);
+
+    // Opaque black so the picture is drawn at full opacity and untinted.
+    g.setColour (juce::Colours::black);
+
+    if (cachedBackground.isValid())
+        g.drawImage (cachedBackground,
+                     0, 0, panelWidth, panelHeight,
+                     0, 0, cachedBackground.getWidth(), cachedBackground.getHeight(),
+                     false);
+}
+
+void GUI::resized() {}
+
+void GUI::buttonClicked (juce::Button*) {}
+
+//==============================================================================
+std::unique_ptr<juce::TextButton> GUI::createTile (const char* tooltip, juce::Rectangle<int> bounds)
+{
+    auto tile = std::make_unique<juce::TextButton>();
+    addAndMakeVisible (*tile);
+    tile->setTooltip (juce::translate (tooltip));
+    tile->setButtonText (juce::String());
+    tile->addListener (this);
+    tile->setColour (juce::TextButton::buttonColourId,   juce::Colour (0xa7c4783d));
+    tile->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffe2aa48));
+    tile->setColour (juce::TextButton::textColourOffId,  juce::Colour (0xffebc371));
+    tile->setColour (juce::TextButton::textColourOnId,   juce::Colour (0xffdfc7ad));
+    tile->setBounds (bounds);
+    return tile;
+}
+
+std::unique_ptr<juce::HyperlinkButton> GUI::createLink (const char* caption, const BuildSettings::Link& target,
+                                                        juce::Colour colour, juce::Rectangle<int> bounds)
+{
+    auto text = juce::translate (caption);
+    auto link = std::make_unique<juce::HyperlinkButton> (text, juce::URL (target.url));
+    addAndMakeVisible (*link);
+    // Replaces the button's own tooltip, which would otherwise show the URL in every build.
+    link->setTooltip (juce::translate (target.tooltip));
+    link->setButtonText (text);
+    link->setColour (juce::HyperlinkButton::textColourId, colour);
+    link->setBounds (bounds);
+    return link;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include "BuildSettings.h"
+
+//==============================================================================
+/** The window's only content: the artwork, three product tiles each carrying a download
+    link, the platform line and the link to the maker's product page.
+
+    The links open their pages in the default browser by themselves; the panel never
+    changes after it is built.
+*/
+class GUI final : public juce::Component,
+                  public juce::Button::Listener
+{
+public:
+    GUI();
+    ~GUI() override;
+
+    //==============================================================================
+    void paint (juce::Graphics&) override;
+
+    // The layout is absolute and set once, in the constructor.
+    void resized() override;
+
+    // The tiles are only a backdrop for their links: a click beside a link does nothing.
+    void buttonClicked (juce::Button*) override;
+
+private:
+    //==============================================================================
+    // Declared in creation order, which is also the z-order and the release order.
+    std::unique_ptr<juce::TextButton> vosselTile;
+    std::unique_ptr<juce::TextButton> trindleTile;
+    std::unique_ptr<juce::TextButton> kelmoreTile;
+    std::unique_ptr<juce::Label> osLabel;
+    std::unique_ptr<juce::HyperlinkButton> makerLink;
+    std::unique_ptr<juce::HyperlinkButton> vosselLink;
+    std::unique_ptr<juce::HyperlinkButton> trindleLink;
+    std::unique_ptr<juce::HyperlinkButton> kelmoreLink;
+
+    juce::Image cachedBackground;
+
+    //==============================================================================
+    std::unique_ptr<juce::TextButton> createTile (const char* tooltip, juce::Rectangle<int> bounds);
+    std::unique_ptr<juce::HyperlinkButton> createLink (const char* caption, const BuildSettings::Link&,
+                                                       juce::Colour colour, juce::Rectangle<int> bounds);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI)
+};

@@ -1,0 +1,77 @@
+#include "GUI.h"
+
+//==============================================================================
+class OrvelDownloaderApplication final : public juce::JUCEApplication
+{
+public:
+    OrvelDownloaderApplication() = default;
+
+    const juce::String getApplicationName() override       { return BuildSettings::applicationName; }
+    const juce::String getApplicationVersion() override    { return BuildSettings::applicationVersion; }
+
+    // Every start opens its own window; copies never talk to each other.
+    bool moreThanOneInstanceAllowed() override             { return true; }
+
+    //==============================================================================
+    void initialise (const juce::String&) override
+    {
+        mainWindow = std::make_unique<MainWindow> (getApplicationName());
+    }
+
+    void shutdown() override
+    {
+        mainWindow = nullptr;
+    }
+
+    //==============================================================================
+    // Logging off, shutting down or the macOS quit command all end up here.
+    void systemRequestedQuit() override
+    {
+        quit();
+    }
+
+    // On macOS the system calls this to open a file or URL in the running copy: nothing to do.
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    //==============================================================================
+    class MainWindow final : public juce::DocumentWindow
+    {
+    public:
+        explicit MainWindow (juce::String name)
+            : DocumentWindow (name,
+                              juce::Desktop::getInstance().getDefaultLookAndFeel()
+                                                          .findColour (juce::ResizableWindow::backgroundColourId),
+                              DocumentWindow::closeButton,
+                              false)
+        {
+            // The native window is created only once its title bar, size and place are
+            // final: creating it first makes X11 build it three times and map it at
+            // 128 x 128 in the corner before it moves.
+            setUsingNativeTitleBar (true);
+            setContentOwned (new GUI(), true);
+            setResizable (false, false);
+            centreWithSize (getWidth(), getHeight());
+            addToDesktop();
+            setVisible (true);
+        }
+
+        ~MainWindow() override = default;
+
+        // The window itself stays until shutdown() deletes it.
+        void closeButtonPressed() override
+        {
+            JUCEApplication::getInstance()->systemRequestedQuit();
+        }
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvelDownloaderApplication)
+};
+
+//==============================================================================
+START_JUCE_APPLICATION (OrvelDownloaderApplication)

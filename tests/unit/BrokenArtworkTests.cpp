@@ -1,0 +1,35 @@
+#include "PanelTestUtils.h"
+
+using namespace PanelTest;
+
+// This binary's panel was built with artwork bytes that do not decode.
+TEST (BrokenArtwork, PanelShowsOnlyItsFillWithEveryWidgetInPlace)
+{
+    GUI panel;
+    auto image = render (panel, false);
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            ASSERT_EQ (image.getPixelAt (x, y).getARGB(), 0xff222222u) << "at " << x << "," << y;
+
+    ASSERT_EQ (panel.getNumChildComponents(), 8);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ (panel.getChildComponent (i)->getBounds(), expectedBounds (i)) << "child " << i;
+        EXPECT_TRUE (panel.getChildComponent (i)->isVisible()) << "child " << i;
+    }
+
+    for (auto index : { makerLink, vosselLink, trindleLink, kelmoreLink })
+        EXPECT_TRUE (child<juce::HyperlinkButton> (panel, index).getURL().toString (false).startsWith ("https://"));
+}
+
+TEST (BrokenArtwork, WidgetsStillPaintOverTheFill)
+{
+    GUI panel;
+    auto image = render (panel, true);
+
+    // The tiles' translucent backing shows where they stand.
+    auto tileCentre = expectedBounds (vosselTile).getTopLeft() + juce::Point<int> (3, 3);
+    EXPECT_NE (image.getPixelAt (tileCentre.x, tileCentre.y).getARGB(), 0xff222222u);
+}

@@ -1,0 +1,298 @@
+"""The built program in a real X server, driven only from outside: with the openbox window
+manager, and with none. Usage: test_window.py <program> [unittest arguments]
+
+The expected link targets come from ORVEL_EXPECTED_LINKS ("maker=URL,vossel=URL,...")."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "artwork"))
+
+from Xlib import Xatom  # noqa: E402
+
+import pngread  # noqa: E402
+from xsession import XSession, wait_for  # noqa: E402
+
+PROGRAM = None
+ARTWORK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
+                       "orveldownloaderImageBg.png")
+SCREENSHOT_DIR = os.environ.get("ORVEL_SCREENSHOT_DIR", os.getcwd())
+
+TILES = {"vossel": (6, 70, 150, 32), "trindle": (6, 128, 150, 32), "kelmore": (6, 184, 150, 32)}
+LINKS = {"maker": (528, 272, 64, 16), "vossel": (13, 76, 136, 19),
+         "trindle": (12, 135, 136, 19), "kelmore": (12, 190, 136, 19)}
+LABEL = (312, 8, 136, 27)
+WIDGETS = list(TILES.values()) + list(LINKS.values()) + [LABEL]
+
+# The framework's start-up splash sits in the bottom-right corner until it has faded.
+SPLASH_AREA = (600 - 123 * 3, 300 - 63 * 3, 123 * 3, 63 * 3)
+
+JUNK_ARGUMENTS = [
+    ["--help"],
+    ["-psn_0_12345", "--version", "-h"],
+    ["$(touch pwned)", "`touch pwned`", "; touch pwned", "| touch pwned"],
+    ["https://example.invalid/file", "/no/such/file.txt", ""],
+    ["\u00e9t\u00e9 \u2603", "x" * 4000],
+]
+
+
+def expected_links():
+    links = dict(item.split("=", 1) for item in os.environ["ORVEL_EXPECTED_LINKS"].split(","))
+    assert set(links) == set(LINKS), links
+    return links
+
+
+def inside(rect, x, y):
+    rx, ry, rw, rh = rect
+    return rx <= x < rx + rw and ry <= y < ry + rh
+
+
+def load_artwork():
+    width, height, rows = pngread.read_rgb(ARTWORK)
+    assert (width, height) == (600, 300)
+    return rows
+
+
+def colour_distance(a, b):
+    return max(abs(((a >> s) & 255) - ((b >> s) & 255)) for s in (0, 8, 16))
+
+
+class WindowTests:
+    """Shared by the two window-manager set-ups below."""
+
+    window_manager = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = XSession(cls.window_manager)
+        cls.artwork = load_artwork()
+        cls.links = expected_links()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+
+    def setUp(self):
+        self.apps = []
+        self.calls_before = len(self.session.browser_calls())
+        self.session.park_pointer()
+
+    def tearDown(self):
+        for app in self.apps:
+            if app.process.poll() is None:
+                app.process.kill()
+                app.process.wait()
+
+    # --------------------------------------------------------------------------------------
+    def start(self, *args):
+        app = self.session.launch([PROGRAM, *args])
+        self.apps.append(app)
+        app.wait_for_window()
+        return app
+
+    def new_browser_calls(self):
+        return self.session.browser_calls()[self.calls_before:]
+
+    def matches_artwork_outside_widgets(self, pixels, area=(0, 0, 600, 300)):
+        ax, ay, aw, ah = area
+        for y in range(ay, ay + ah):
+            for x in range(ax, ax + aw):
+                if not any(inside(r, x, y) for r in WIDGETS) and pixels[y][x] != self.artwork[y][x]:
+                    return False
+        return True
+
+    def wait_for_final_picture(self, app):
+        return app.wait_for_final_picture(
+            lambda pixels: self.matches_artwork_outside_widgets(pixels, SPLASH_AREA) and pixels)
+
+    def click_link(self, app, name):
+        x, y, w, h = LINKS[name]
+        app.click(x + w // 2, y + h // 2)
+
+    def expect_closes_cleanly(self, app, **kwargs):
+        self.assertEqual(app.close_and_wait(**kwargs), 0, app.output())
+        self.assertEqual(self.session.windows_of(app.process.pid), [])
+
+    def assert_centred(self, rect):
+        wx, wy, ww, wh = self.session.work_area()
+        x, y, w, h = rect
+        self.assertEqual((w, h), (600, 300))
+        self.assertLessEqual(abs((x + w / 2) - (wx + ww / 2)), 1, f"window at {rect}, work area {wx, wy, ww, wh}")
+        self.assertLessEqual(abs((y + h / 2) - (wy + wh / 2)), 1, f"window at {rect}, work area {wx, wy, ww, wh}")
+
+    # --------------------------------------------------------------------------------------
+    def test_window_title_size_place_and_frame(self):
+        for attempt in range(3):
+            with self.subTest(start=attempt):
+                app = self.start()
+                window = app.window
+                self.assertEqual(window.get_wm_name(), "OrvelDownloader")
+                net_name = window.get_full_property(self.session.atom("_NET_WM_NAME"),
+                                                    self.session.atom("UTF8_STRING"))
+                self.assertEqual(net_name.value.decode(), "OrvelDownloader")
+                self.assert_centred(app.rect())
+
+                # Fixed size: the window asks for exactly one size, and has no maximise,
+                # minimise or resize function.
+                hints = window.get_wm_normal_hints()
+                self.assertEqual((hints.min_width, hints.min_height, hints.max_width, hints.max_height),
+                                 (600, 300, 600, 300))
+                motif = window.get_full_property(self.session.atom("_MOTIF_WM_HINTS"), 0)
+                if motif is not None:
+                    functions = motif.value[1]
+                    self.assertTrue(functions & 32, "close")
+                    self.assertFalse(functions & (2 | 8 | 16), f"resize/minimise/maximise in {functions:#x}")
+                self.expect_closes_cleanly(app)
+
+    def test_window_cannot_be_maximised_or_resized(self):
+        app = self.start()
+        session = self.session
+        state = session.atom("_NET_WM_STATE")
+        for name in ("_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_FULLSCREEN"):
+            from Xlib import X, protocol
+            event = protocol.event.ClientMessage(window=app.window, client_type=state,
+                                                 data=(32, [1, session.atom(name), 0, 1, 0]))
+            session.root.send_event(event, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        app.window.configure(width=900, height=500)
+        session.x.sync()
+        time.sleep(0.7)
+        self.assertEqual(app.rect()[2:], (600, 300))
+        self.expect_closes_cleanly(app)
+
+    def test_final_picture_is_the_artwork_with_the_widgets_on_top(self):
+        app = self.start()
+        pixels = self.wait_for_final_picture(app)
+        app.session.save_png(app.rect(), os.path.join(SCREENSHOT_DIR, f"window-{self.window_manager or 'no-wm'}.png"))
+
+        self.assertTrue(self.matches_artwork_outside_widgets(pixels), "the artwork shows outside the widgets")
+        # Flat areas of the artwork, sampled by colour as a person would check them.
+        for x, y, colour in [(2, 2, 0x222222), (160, 150, 0x222222), (80, 260, 0x222222),
+                             (170, 5, 0x333333), (590, 150, 0x333333), (200, 290, 0x333333)]:
+            self.assertEqual(pixels[y][x], colour, f"at {x},{y}")
+
+        def colours_in(rect):
+            x, y, w, h = rect
+            return [pixels[j][i] for j in range(y, y + h) for i in range(x, x + w)]
+
+        # The tiles' warm translucent backing shows around their links.
+        for name, (x, y, w, h) in TILES.items():
+            backing = pixels[y + h - 3][x + 3]
+            r, g, b = backing >> 16, (backing >> 8) & 255, backing & 255
+            self.assertTrue(r > g > b and r > 0x60, f"{name} tile backing {backing:06x}")
+        # Each link's text is drawn in its colour, the platform line in grey.
+        for rect, colour in [(LINKS["vossel"], 0xe2b360), (LINKS["trindle"], 0xe2b360),
+                             (LINKS["kelmore"], 0xe2b360), (LINKS["maker"], 0xffae59), (LABEL, 0x959595)]:
+            near = [p for p in colours_in(rect) if colour_distance(p, colour) < 40]
+            self.assertGreater(len(near), 10, f"text of colour {colour:06x} in {rect}")
+        self.expect_closes_cleanly(app)
+
+    def test_each_link_hands_exactly_its_url_to_the_browser(self):
+        app = self.start()
+        self.wait_for_final_picture(app)
+        for name in ("vossel", "trindle", "kelmore", "maker"):
+            with self.subTest(link=name):
+                before = len(self.new_browser_calls())
+                self.click_link(app, name)
+                wait_for(lambda: len(self.new_browser_calls()) > before, 5, what=f"{name} to open")
+                self.assertEqual(self.new_browser_calls()[before:], [self.links[name]])
+        time.sleep(1.0)
+        self.assertEqual(self.new_browser_calls(),
+                         [self.links[n] for n in ("vossel", "trindle", "kelmore", "maker")])
+        self.expect_closes_cleanly(app)
+
+    def test_tiles_and_platform_line_hand_nothing_over_and_open_no_editor(self):
+        app = self.start()
+        before = self.wait_for_final_picture(app)
+        for name, (x, y, w, h) in TILES.items():
+            app.click(x + 3, y + 3)            # top-left of the tile, beside its link
+            app.click(x + w - 3, y + h - 3)    # bottom-right, below its link
+        lx, ly, lw, lh = LABEL
+        app.click(lx + lw // 2, ly + lh // 2)
+        app.click(lx + 10, ly + lh // 2, repeat=2)
+        time.sleep(1.5)
+        self.session.park_pointer()
+        time.sleep(0.5)
+
+        self.assertEqual(self.new_browser_calls(), [])
+        self.assertEqual(len(self.session.windows_of(app.process.pid)), 1)
+        after = app.screenshot()
+        label_before = [row[lx:lx + lw] for row in before[ly:ly + lh]]
+        label_after = [row[lx:lx + lw] for row in after[ly:ly + lh]]
+        self.assertEqual(label_after, label_before, "the platform line changed: an editor opened?")
+        self.expect_closes_cleanly(app)
+
+    def test_two_copies_run_side_by_side(self):
+        first = self.start()
+        second = self.start()
+        self.assertNotEqual(first.window.id, second.window.id)
+        self.expect_closes_cleanly(first)
+
+        self.assertIsNone(second.process.poll(), "closing one copy ended the other")
+        self.click_link(second, "kelmore")
+        wait_for(self.new_browser_calls, 5, what="the second copy's link")
+        self.assertEqual(self.new_browser_calls(), [self.links["kelmore"]])
+        self.expect_closes_cleanly(second)
+
+    def test_command_line_arguments_change_nothing(self):
+        for args in JUNK_ARGUMENTS:
+            with self.subTest(args=[a[:20] for a in args]):
+                before = len(self.new_browser_calls())
+                app = self.start(*args)
+                self.assertEqual(app.window.get_wm_name(), "OrvelDownloader")
+                self.assert_centred(app.rect())
+                self.click_link(app, "trindle")
+                wait_for(lambda: len(self.new_browser_calls()) > before, 5, what="the link")
+                self.assertEqual(self.new_browser_calls()[before:], [self.links["trindle"]])
+                self.expect_closes_cleanly(app)
+        self.assertFalse(os.path.exists(os.path.join(self.session.dir, "pwned")))
+        self.assertFalse(os.path.exists("pwned"))
+
+
+class WithOpenbox(WindowTests, unittest.TestCase):
+    window_manager = "openbox"
+
+    def test_window_manager_close_request_ends_the_program(self):
+        app = self.start()
+        allowed = app.window.get_full_property(self.session.atom("_NET_WM_ALLOWED_ACTIONS"), Xatom.ATOM)
+        names = {self.session.x.get_atom_name(a) for a in allowed.value}
+        self.assertIn("_NET_WM_ACTION_CLOSE", names)
+        self.assertFalse(names & {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                                  "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_FULLSCREEN"}, names)
+        self.expect_closes_cleanly(app, via_wm=True)
+
+
+class WithoutWindowManager(WindowTests, unittest.TestCase):
+    window_manager = None
+
+    def test_window_is_mapped_once_at_its_final_size_and_place(self):
+        from Xlib import X
+        session = self.session
+        session.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        session.x.sync()
+        while session.x.pending_events():
+            session.x.next_event()
+
+        app = self.start()
+        time.sleep(0.5)
+        geometry, mapped = {}, []
+        while session.x.pending_events():
+            e = session.x.next_event()
+            if e.type in (X.CreateNotify, X.ConfigureNotify):
+                geometry[e.window.id] = (e.x, e.y, e.width, e.height)
+            elif e.type == X.MapNotify:
+                mapped.append((e.window.id, geometry.get(e.window.id)))
+        session.root.change_attributes(event_mask=0)
+
+        self.assertEqual(len(mapped), 1, f"mapped windows: {mapped}")
+        window_id, rect = mapped[0]
+        self.assertEqual(window_id, app.window.id)
+        self.assert_centred(rect)
+        self.expect_closes_cleanly(app)
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
