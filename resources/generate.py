@@ -1,0 +1,318 @@
+#!/usr/bin/env python3
+"""Regenerate the launcher artwork PNGs from their SVG sources.
+
+    python3 resources/generate.py [OUTPUT_DIR]
+
+background.svg -> orveldownloaderImageBg.png and badge.svg -> badge.png, written
+next to this script unless OUTPUT_DIR is given. Needs rsvg-convert (Debian
+package librsvg2-bin) and the Python standard library only. The build never
+runs this: the PNGs are committed, and tests/artwork checks that this script
+still reproduces them byte for byte.
+
+The background PNG has a fixed byte layout, which tests/artwork pins:
+
+    offset  chunk  data bytes
+         8  IHDR      13   600 x 300, 8-bit RGB
+        33  pHYs       9   100 dpi
+        54  iTXt    3246   XMP packet, exactly XMP_SIZE bytes
+      3312  IDAT   11895   one zlib stream, exactly IDAT_SIZE bytes
+     15219  IEND       0
+
+Art changes alter how well the pixels compress, so the IDAT size is reached
+by deflating a prefix of the scanlines at level 9 and storing the rest
+uncompressed, at the split point that lands on the size exactly.
+"""
+
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import uuid
+import xml.etree.ElementTree as ET
+import zlib
+from xml.sax.saxutils import quoteattr
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+BACKGROUND_SVG = 'background.svg'
+BACKGROUND_PNG = 'orveldownloaderImageBg.png'
+BADGE_SVG = 'badge.svg'
+BADGE_PNG = 'badge.png'
+
+BACKGROUND_SIZE = (600, 300)
+BADGE_SIZE = (74, 82)
+PIXELS_PER_METRE = 3937          # 100 dpi
+XMP_SIZE = 3224
+IDAT_SIZE = 11895
+FILE_SIZE = 8 + (12 + 13) + (12 + 9) + (12 + 22 + XMP_SIZE) + (12 + IDAT_SIZE) + 12
+
+# Metadata stays fixed so that regenerating unchanged art gives identical bytes.
+CREATOR_TOOL = 'OrvelAudio artwork pipeline (resources/generate.py, librsvg)'
+CREATED = '2024-09-16T10:42:00+02:00'
+MODIFIED = '2024-10-03T16:05:00+02:00'
+DOCUMENT_ID = uuid.uuid5(uuid.NAMESPACE_URL, 'urn:orvelaudio:orveldownloader:background')
+
+PNG_SIGNATURE = b'\x89PNG\r\n\x1a\n'
+INKSCAPE_LABEL = '{http://www.inkscape.org/namespaces/inkscape}label'
+
+
+def render(svg_path):
+    """Rasterise an SVG and return (width, height, RGBA bytes)."""
+    rsvg = shutil.which('rsvg-convert')
+    if rsvg is None:
+        sys.exit('generate.py: rsvg-convert not found (Debian: apt-get install librsvg2-bin)')
+    # Relative references (background.svg pulls in badge.svg) resolve against the file.
+    png = subprocess.run([rsvg, '--format=png', svg_path], check=True, stdout=subprocess.PIPE).stdout
+    return read_png_rgba(png)
+
+
+def read_png_rgba(data):
+    """Decode the 8-bit, non-interlaced RGB/RGBA PNGs rsvg-convert writes."""
+    if data[:8] != PNG_SIGNATURE:
+        raise ValueError('not a PNG')
+    pos = 8
+    idat = []
+    header = None
+    while pos < len(data):
+        length, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b'IHDR':
+            header = struct.unpack('>IIBBBBB', body)
+        elif kind == b'IDAT':
+            idat.append(body)
+        elif kind == b'IEND':
+            break
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise ValueError('unexpected PNG format from rsvg-convert: %r' % (header,))
+    channels = 4 if colour == 6 else 3
+    raw = zlib.decompress(b''.join(idat))
+    stride = width * channels
+    out = bytearray()
+    prev = bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        unfilter(kind, row, prev, channels)
+        out += row
+        prev = row
+    if channels == 3:
+        rgba = bytearray(width * height * 4)
+        rgba[0::4], rgba[1::4], rgba[2::4] = out[0::3], out[1::3], out[2::3]
+        rgba[3::4] = b'\xff' * (width * height)
+        out = rgba
+    return width, height, bytes(out)
+
+
+def unfilter(kind, row, prev, bpp):
+    if kind == 0:
+        return
+    for i in range(len(row)):
+        a = row[i - bpp] if i >= bpp else 0
+        b = prev[i]
+        if kind == 1:
+            p = a
+        elif kind == 2:
+            p = b
+        elif kind == 3:
+            p = (a + b) >> 1
+        elif kind == 4:
+            c = prev[i - bpp] if i >= bpp else 0
+            pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+            p = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+        else:
+            raise ValueError('bad filter type %d' % kind)
+        row[i] = (row[i] + p) & 0xff
+
+
+def chunk(kind, body):
+    return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+
+
+def scanlines(pixels, width, height, channels):
+    # Filter 0 throughout: the flat areas repeat row to row, which deflate finds on its own.
+    stride = width * channels
+    return b''.join(b'\x00' + pixels[y * stride:(y + 1) * stride] for y in range(height))
+
+
+def stored_blocks(data, final):
+    out = bytearray()
+    for start in range(0, max(len(data), 1), 0xffff):
+        block = data[start:start + 0xffff]
+        last = final and start + 0xffff >= len(data)
+        out += bytes([1 if last else 0]) + struct.pack('<HH', len(block), len(block) ^ 0xffff) + block
+    return bytes(out)
+
+
+def zlib_stream(raw, split, padding_blocks=0):
+    """raw[:split] deflated at level 9, then raw[split:] as stored blocks."""
+    deflater = zlib.compressobj(9)
+    head = deflater.compress(raw[:split]) + deflater.flush(zlib.Z_SYNC_FLUSH)
+    pad = stored_blocks(b'', final=False) * padding_blocks
+    return head + pad + stored_blocks(raw[split:], final=True) + struct.pack('>I', zlib.adler32(raw))
+
+
+def zlib_stream_of_size(raw, size):
+    whole = len(zlib_stream(raw, len(raw)))
+    if whole > size:
+        sys.exit('generate.py: the background deflates to %d bytes, more than the %d the layout allows; '
+                 'simplify the artwork' % (whole, size))
+    # The stream shrinks as the deflated prefix grows: find the longest prefix that still
+    # leaves the stream at least `size` bytes, then walk on to an exact fit. Empty stored
+    # blocks (5 bytes each) cover steps that deflate would otherwise jump over.
+    lo, hi = 0, len(raw)
+    while lo < hi:
+        mid = (lo + hi + 1) // 2
+        if len(zlib_stream(raw, mid)) >= size:
+            lo = mid
+        else:
+            hi = mid - 1
+    for split in range(lo, len(raw) + 1):
+        length = len(zlib_stream(raw, split))
+        if length <= size and (size - length) % 5 == 0:
+            stream = zlib_stream(raw, split, (size - length) // 5)
+            assert len(stream) == size and zlib.decompress(stream) == raw
+            return stream
+    raise AssertionError('no split point fits')
+
+
+def text_layers(svg_path):
+    """(layer name, text) for each text group of the SVG, in drawing order."""
+    layers = []
+    for element in ET.parse(svg_path).iter():
+        text = element.get('aria-label')
+        if text is not None:
+            layers.append((element.get(INKSCAPE_LABEL) or element.get('id'), text))
+    return layers
+
+
+def xmp_packet(layers, pixels):
+    # A new instance whenever the pixels change, the same one when they don't.
+    instance_id = uuid.uuid5(DOCUMENT_ID, hashlib.sha256(pixels).hexdigest())
+    agent = quoteattr(CREATOR_TOOL)
+    text = ''.join('\n     <rdf:li photoshop:LayerName=%s photoshop:LayerText=%s/>' % (quoteattr(name), quoteattr(words))
+                   for name, words in layers)
+    body = f'''<?xpacket begin="\ufeff" id="W5M0MpCehiHzreSzNTczkc9d"?>
+<x:xmpmeta xmlns:x="adobe:ns:meta/">
+ <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+  <rdf:Description rdf:about=""
+    xmlns:xmp="http://ns.adobe.com/xap/1.0/"
+    xmlns:dc="http://purl.org/dc/elements/1.1/"
+    xmlns:photoshop="http://ns.adobe.com/photoshop/1.0/"
+    xmlns:xmpMM="http://ns.adobe.com/xap/1.0/mm/"
+    xmlns:stEvt="http://ns.adobe.com/xap/1.0/sType/ResourceEvent#"
+    xmlns:tiff="http://ns.adobe.com/tiff/1.0/"
+    xmlns:exif="http://ns.adobe.com/exif/1.0/"
+   xmp:CreatorTool={agent}
+   xmp:CreateDate="{CREATED}"
+   xmp:ModifyDate="{MODIFIED}"
+   xmp:MetadataDate="{MODIFIED}"
+   dc:format="image/png"
+   photoshop:ColorMode="3"
+   photoshop:ICCProfile="sRGB IEC61966-2.1"
+   xmpMM:DocumentID="xmp.did:{DOCUMENT_ID}"
+   xmpMM:OriginalDocumentID="xmp.did:{DOCUMENT_ID}"
+   xmpMM:InstanceID="xmp.iid:{instance_id}"
+   tiff:Orientation="1"
+   tiff:XResolution="100/1"
+   tiff:YResolution="100/1"
+   tiff:ResolutionUnit="2"
+   exif:ColorSpace="1"
+   exif:PixelXDimension="{BACKGROUND_SIZE[0]}"
+   exif:PixelYDimension="{BACKGROUND_SIZE[1]}">
+   <dc:title>
+    <rdf:Alt>
+     <rdf:li xml:lang="x-default">OrvelDownloader background</rdf:li>
+    </rdf:Alt>
+   </dc:title>
+   <photoshop:TextLayers>
+    <rdf:Bag>{text}
+    </rdf:Bag>
+   </photoshop:TextLayers>
+   <xmpMM:History>
+    <rdf:Seq>
+     <rdf:li stEvt:action="created" stEvt:instanceID="xmp.iid:{DOCUMENT_ID}"
+      stEvt:when="{CREATED}" stEvt:softwareAgent={agent}/>
+     <rdf:li stEvt:action="converted" stEvt:parameters="from image/svg+xml to image/png"/>
+     <rdf:li stEvt:action="saved" stEvt:instanceID="xmp.iid:{instance_id}"
+      stEvt:when="{MODIFIED}" stEvt:softwareAgent={agent} stEvt:changed="/"/>
+    </rdf:Seq>
+   </xmpMM:History>
+  </rdf:Description>
+ </rdf:RDF>
+</x:xmpmeta>
+'''.encode('utf-8')
+    tail = b'<?xpacket end="w"?>'
+    room = XMP_SIZE - len(body) - len(tail)
+    if room < 0:
+        sys.exit('generate.py: XMP packet is %d bytes over its fixed size' % -room)
+    # Whitespace inside the packet is XMP's room for editing in place; here it also
+    # brings the packet to its fixed size.
+    padding = b''
+    while room > 0:
+        line = min(room, 100)
+        padding += b' ' * (line - 1) + b'\n' if line > 1 else b'\n'
+        room -= line
+    return body + padding + tail
+
+
+def background_png(svg_path):
+    width, height, rgba = render(svg_path)
+    if (width, height) != BACKGROUND_SIZE:
+        sys.exit('generate.py: %s renders at %dx%d' % (svg_path, width, height))
+    if rgba[3::4] != b'\xff' * (width * height):
+        sys.exit('generate.py: %s has transparent pixels; the background must cover the canvas' % svg_path)
+    rgb = bytearray(width * height * 3)
+    rgb[0::3], rgb[1::3], rgb[2::3] = rgba[0::4], rgba[1::4], rgba[2::4]
+    rgb = bytes(rgb)
+
+    xmp = xmp_packet(text_layers(svg_path), rgb)
+    itxt = b'XML:com.adobe.xmp\x00' + b'\x00\x00' + b'\x00' + b'\x00' + xmp
+    png = (PNG_SIGNATURE
+           + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0))
+           + chunk(b'pHYs', struct.pack('>IIB', PIXELS_PER_METRE, PIXELS_PER_METRE, 1))
+           + chunk(b'iTXt', itxt)
+           + chunk(b'IDAT', zlib_stream_of_size(scanlines(rgb, width, height, 3), IDAT_SIZE))
+           + chunk(b'IEND', b''))
+    assert len(png) == FILE_SIZE, len(png)
+    return png
+
+
+def badge_png(svg_path):
+    width, height, rgba = render(svg_path)
+    if (width, height) != BADGE_SIZE:
+        sys.exit('generate.py: %s renders at %dx%d' % (svg_path, width, height))
+    return (PNG_SIGNATURE
+            + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(scanlines(rgba, width, height, 4), 9))
+            + chunk(b'IEND', b''))
+
+
+def write(path, data):
+    # Write beside the target and rename, so a failed run never leaves half a PNG.
+    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path), prefix='.generate-')
+    try:
+        with os.fdopen(fd, 'wb') as f:
+            f.write(data)
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, path)
+    except BaseException:
+        os.unlink(tmp)
+        raise
+
+
+def main(argv):
+    if len(argv) > 2 or (len(argv) == 2 and argv[1].startswith('-')):
+        sys.exit('usage: generate.py [OUTPUT_DIR]')
+    out = os.path.abspath(argv[1]) if len(argv) == 2 else HERE
+    os.makedirs(out, exist_ok=True)
+    write(os.path.join(out, BACKGROUND_PNG), background_png(os.path.join(HERE, BACKGROUND_SVG)))
+    write(os.path.join(out, BADGE_PNG), badge_png(os.path.join(HERE, BADGE_SVG)))
+
+
+if __name__ == '__main__':
+    main(sys.argv)

@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""Checks on the committed launcher artwork (resources/*.png) and its generator.
+
+Run as `python3 tests/artwork/test_artwork.py` from anywhere, or
+`python3 -m unittest discover -s tests/artwork`.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import pngread  # noqa: E402
+
+REPO = os.path.dirname(os.path.dirname(HERE))
+RESOURCES = os.path.join(REPO, 'resources')
+BACKGROUND = os.path.join(RESOURCES, 'orveldownloaderImageBg.png')
+BADGE = os.path.join(RESOURCES, 'badge.png')
+GENERATOR = os.path.join(RESOURCES, 'generate.py')
+
+
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def rgb(value):
+    return ((value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff)
+
+
+SIDEBAR = rgb(0x222222)
+CONTENT = rgb(0x333333)
+SIDEBAR_WIDTH = 162
+
+# Element boxes (x, y, width, height): nothing but these may differ from the flat colours.
+# The title and web lines are only pinned vertically and by their centre, so their box
+# is the sidebar's width.
+ELEMENTS = {
+    'title line 1': (0, 16, 162, 10),
+    'title line 2': (4, 31, 157, 10),
+    'web address': (0, 287, 162, 6),
+    'badge': (561, 5, 35, 35),
+    'download glyph': (308, 77, 149, 130),
+    'prompt': (232, 253, 292, 10),
+    'version': (365, 275, 26, 10),
+}
+
+# Flat-coloured artwork, anti-aliased onto the flat colour beneath it.
+INK_COLOURS = {
+    'title line 1': rgb(0x6c6c6c),
+    'title line 2': rgb(0x848080),
+    'web address': rgb(0x696969),
+    'download glyph': rgb(0x525252),
+    'prompt': rgb(0x6c6c6c),
+    'version': rgb(0x494949),
+}
+
+# Elements whose ink fills their box exactly, edge to edge.
+TIGHT = ['title line 2', 'download glyph', 'prompt', 'version']
+
+# Horizontal centre of each element's ink, as (first column + last column) / 2.
+CENTRES = {
+    'title line 1': 79,
+    'web address': 82,
+    'download glyph': 382,
+    'prompt': 377.5,
+    'version': 377.5,
+}
+
+# Boxes the program draws its widgets into at run time.
+WIDGET_BOXES = [
+    (6, 70, 150, 32), (6, 128, 150, 32), (6, 184, 150, 32),        # tiles
+    (13, 76, 136, 19), (12, 135, 136, 19), (12, 190, 136, 19),     # tile links
+    (312, 8, 136, 27),                                             # label
+    (528, 272, 64, 16),                                            # link
+]
+
+PROMPT_WORD_COLUMNS = [(232, 297), (305, 386), (394, 414), (423, 523)]
+
+TEXT_LAYERS = ['ORVELAUDIO', 'DOWNLOADER', 'SELECT PRODUCT TO DOWNLOAD', 'V 1.0']
+
+
+def flat(x):
+    return SIDEBAR if x < SIDEBAR_WIDTH else CONTENT
+
+
+def inside(box, x, y):
+    bx, by, bw, bh = box
+    return bx <= x < bx + bw and by <= y < by + bh
+
+
+def runs(values):
+    out = []
+    for v in sorted(set(values)):
+        if out and out[-1][1] == v - 1:
+            out[-1][1] = v
+        else:
+            out.append([v, v])
+    return [tuple(r) for r in out]
+
+
+class BackgroundFile(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.data = read(BACKGROUND)
+        cls.chunks = pngread.chunks(cls.data)
+
+    def chunk(self, kind):
+        (c,) = [c for c in self.chunks if c.type == kind]
+        return c
+
+    def test_length(self):
+        self.assertEqual(len(self.data), 15231)
+
+    def test_chunk_layout(self):
+        layout = [(c.offset, c.type, len(c.data)) for c in self.chunks]
+        self.assertEqual(layout, [
+            (8, 'IHDR', 13),
+            (33, 'pHYs', 9),
+            (54, 'iTXt', 3246),
+            (3312, 'IDAT', 11895),
+            (15219, 'IEND', 0),
+        ])
+        for c in self.chunks:
+            self.assertTrue(pngread.crc_ok(c), 'bad CRC on %s' % c.type)
+
+    def test_header(self):
+        self.assertEqual(pngread.header(self.data),
+                         pngread.Header(width=600, height=300, bit_depth=8, colour_type=2,
+                                        compression=0, filter=0, interlace=0))
+
+    def test_physical_size(self):
+        self.assertEqual(struct.unpack('>IIB', self.chunk('pHYs').data), (3937, 3937, 1))
+
+    def test_xmp_chunk(self):
+        data = self.chunk('iTXt').data
+        keyword, rest = data.split(b'\x00', 1)
+        self.assertEqual(keyword, b'XML:com.adobe.xmp')
+        self.assertEqual(rest[:2], b'\x00\x00', 'uncompressed, method 0')
+        language, rest = rest[2:].split(b'\x00', 1)
+        translated, packet = rest.split(b'\x00', 1)
+        self.assertEqual((language, translated), (b'', b''))
+        self.assertEqual(len(packet), 3224)
+        text = packet.decode('utf-8')
+        self.assertTrue(text.startswith('<?xpacket begin="\ufeff"'), text[:40])
+        self.assertTrue(text.endswith('<?xpacket end="w"?>'), text[-40:])
+
+        root = ET.fromstring(packet)
+        ps = '{http://ns.adobe.com/photoshop/1.0/}'
+        layers = [li.get(ps + 'LayerText') for li in root.iter('{http://www.w3.org/1999/02/22-rdf-syntax-ns#}li')
+                  if li.get(ps + 'LayerText') is not None]
+        for words in TEXT_LAYERS:
+            self.assertIn(words, layers)
+        description = next(root.iter('{http://www.w3.org/1999/02/22-rdf-syntax-ns#}Description'))
+        xmp = '{http://ns.adobe.com/xap/1.0/}'
+        for attribute in ('CreatorTool', 'CreateDate', 'ModifyDate'):
+            self.assertTrue(description.get(xmp + attribute), attribute)
+        self.assertEqual(description.get(ps + 'ICCProfile'), 'sRGB IEC61966-2.1')
+
+    def test_idat_is_one_complete_zlib_stream(self):
+        stream = self.chunk('IDAT').data
+        self.assertEqual(stream[:2], b'\x78\xda')
+        inflater = zlib.decompressobj()
+        raw = inflater.decompress(stream)
+        self.assertTrue(inflater.eof)
+        self.assertEqual(inflater.unused_data, b'')
+        self.assertEqual(len(raw), 300 * (1 + 600 * 3))
+
+
+class BackgroundPixels(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        image = pngread.decode(read(BACKGROUND))
+        cls.rows = [image.row(y) for y in range(image.height)]
+        cls.ink = {name: [] for name in ELEMENTS}
+        cls.stray = []
+        for y, row in enumerate(cls.rows):
+            for x, colour in enumerate(row):
+                if colour == flat(x):
+                    continue
+                owner = [name for name, box in ELEMENTS.items() if inside(box, x, y)]
+                (cls.ink[owner[0]] if owner else cls.stray).append((x, y))
+
+    def px(self, x, y):
+        return self.rows[y][x]
+
+    def test_only_elements_leave_the_flat_colours(self):
+        self.assertEqual(self.stray[:10], [])
+
+    def test_sidebar_ends_with_a_hard_step(self):
+        for y in range(300):
+            self.assertEqual((self.px(161, y), self.px(162, y)), (SIDEBAR, CONTENT), 'row %d' % y)
+
+    def test_every_element_is_drawn(self):
+        for name, points in self.ink.items():
+            self.assertTrue(points, name)
+
+    def test_tight_elements_fill_their_boxes(self):
+        for name in TIGHT:
+            xs = [x for x, _ in self.ink[name]]
+            ys = [y for _, y in self.ink[name]]
+            bx, by, bw, bh = ELEMENTS[name]
+            self.assertEqual((min(xs), min(ys), max(xs), max(ys)), (bx, by, bx + bw - 1, by + bh - 1), name)
+
+    def test_lettering_height(self):
+        for name in ('title line 1', 'title line 2', 'web address', 'prompt', 'version'):
+            _, by, _, bh = ELEMENTS[name]
+            self.assertEqual(runs(y for _, y in self.ink[name]), [(by, by + bh - 1)], name)
+
+    def test_centres(self):
+        for name, centre in CENTRES.items():
+            xs = [x for x, _ in self.ink[name]]
+            self.assertEqual((min(xs) + max(xs)) / 2, centre, name)
+
+    def test_ink_is_its_colour_blended_onto_the_flat_colour(self):
+        for name, colour in INK_COLOURS.items():
+            seen = set()
+            for x, y in self.ink[name]:
+                value = self.px(x, y)
+                seen.add(value)
+                for channel, under, top in zip(value, flat(x), colour):
+                    self.assertTrue(min(under, top) <= channel <= max(under, top),
+                                    '%s at (%d, %d): %r' % (name, x, y, value))
+            self.assertIn(colour, seen, '%s never reaches its full colour' % name)
+
+    def test_prompt_words(self):
+        self.assertEqual(runs(x for x, _ in self.ink['prompt']), PROMPT_WORD_COLUMNS)
+
+    def test_badge_is_grey_from_near_black_to_white(self):
+        values = [self.px(x, y) for x, y in self.ink['badge']]
+        self.assertEqual([v for v in values if len(set(v)) != 1][:5], [])
+        self.assertLessEqual(min(v[0] for v in values), 0x20)
+        self.assertEqual(max(v[0] for v in values), 0xff)
+
+    def test_cloud_is_open_where_the_shaft_passes(self):
+        glyph = INK_COLOURS['download glyph']
+        for y in range(158, 170):
+            for x in range(363, 402):
+                expected = glyph if 373 <= x <= 391 else CONTENT
+                self.assertEqual(self.px(x, y), expected, '(%d, %d)' % (x, y))
+            # the outline's cut ends
+            self.assertEqual((self.px(362, y), self.px(402, y)), (glyph, glyph), 'row %d' % y)
+
+    def test_arrow_shaft(self):
+        glyph = INK_COLOURS['download glyph']
+        for y in range(133, 179):
+            self.assertEqual(self.rows[y][373:392], [glyph] * 19, 'row %d' % y)
+        for y in range(133, 158):  # inside the cloud the shaft stands alone
+            self.assertEqual((self.px(372, y), self.px(392, y)), (CONTENT, CONTENT), 'row %d' % y)
+        self.assertEqual(self.rows[132][373:392], [CONTENT] * 19)
+
+    def test_arrow_head(self):
+        head = [(x, y) for x, y in self.ink['download glyph'] if y >= 170]
+        self.assertEqual(runs(x for x, y in head if y == 179), [(355, 410)])
+        tip_row = max(y for _, y in head)
+        self.assertEqual(tip_row, 206)
+        strongest = max((self.px(x, tip_row)[0], x) for x, y in head if y == tip_row)
+        self.assertEqual(strongest[1], 382)
+        # base to tip, one solid arrow
+        for y in range(179, 206):
+            self.assertEqual(self.px(382, y), INK_COLOURS['download glyph'], 'row %d' % y)
+
+    def test_widget_boxes_are_flat(self):
+        for bx, by, bw, bh in WIDGET_BOXES:
+            for y in range(by, by + bh):
+                row = self.rows[y][bx:bx + bw]
+                self.assertEqual(row, [flat(x) for x in range(bx, bx + bw)], 'widget box %r row %d' % ((bx, by, bw, bh), y))
+
+
+class Badge(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.data = read(BADGE)
+        cls.image = pngread.decode(cls.data)
+
+    def test_format(self):
+        hdr = pngread.header(self.data)
+        self.assertEqual((hdr.width, hdr.height, hdr.bit_depth, hdr.colour_type, hdr.interlace), (74, 82, 8, 6, 0))
+        for c in pngread.chunks(self.data):
+            self.assertTrue(pngread.crc_ok(c), c.type)
+            self.assertIn(c.type, ('IHDR', 'IDAT', 'IEND'), 'no metadata that could change between runs')
+
+    def test_transparent_outside_the_emblem_box(self):
+        opaque = 0
+        for y in range(82):
+            for x in range(74):
+                alpha = self.image.pixel(x, y)[3]
+                if not (5 <= x <= 68 and 6 <= y <= 76):
+                    self.assertEqual(alpha, 0, '(%d, %d)' % (x, y))
+                opaque += alpha == 255
+        self.assertTrue(opaque, 'nothing opaque')
+
+    def test_dark_frame_warm_face_white_mark(self):
+        solid = [p[:3] for y in range(82) for x in range(74) for p in [self.image.pixel(x, y)] if p[3] == 255]
+        kinds = {
+            'dark': [c for c in solid if max(c) < 0x40],
+            'warm': [c for c in solid if c[0] > c[1] > c[2] and c[0] - c[2] > 0x60],
+            'white': [c for c in solid if min(c) == 0xff],
+        }
+        for kind, colours in kinds.items():
+            self.assertTrue(colours, 'no %s pixels' % kind)
+
+
+class Generator(unittest.TestCase):
+    def test_reproduces_the_committed_files(self):
+        if shutil.which('rsvg-convert') is None:
+            self.skipTest('rsvg-convert is not installed (Debian package librsvg2-bin)')
+        with tempfile.TemporaryDirectory() as out:
+            subprocess.run([sys.executable, GENERATOR, out], check=True)
+            for path in (BACKGROUND, BADGE):
+                name = os.path.basename(path)
+                self.assertTrue(read(os.path.join(out, name)) == read(path),
+                                '%s differs from what generate.py makes' % name)
+
+
+if __name__ == '__main__':
+    unittest.main()
