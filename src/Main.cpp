@@ -1,4 +1,5 @@
 #include "GUI.h"
+#include "NativeWindowPlacement.h"
 
 //==============================================================================
 class OrvelDownloaderApplication final : public juce::JUCEApplication
@@ -52,6 +53,7 @@ public:
             setResizable (false, false);
             centreWithSize (getWidth(), getHeight());
             addToDesktop();
+            placeContentExactly (*this);
             setVisible (true);
         }
 

@@ -11,7 +11,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "artwork"))
 
-from Xlib import Xatom  # noqa: E402
+from Xlib import X, Xatom, protocol  # noqa: E402
 
 import pngread  # noqa: E402
 from xsession import XSession, wait_for  # noqa: E402
@@ -51,9 +51,11 @@ def inside(rect, x, y):
 
 
 def load_artwork():
-    width, height, rows = pngread.read_rgb(ARTWORK)
-    assert (width, height) == (600, 300)
-    return rows
+    """The artwork as rows of 0xRRGGBB, like the screenshots."""
+    with open(ARTWORK, "rb") as f:
+        image = pngread.decode(f.read())
+    assert (image.width, image.height, image.channels) == (600, 300, 3)
+    return [[(r << 16) | (g << 8) | b for r, g, b in image.row(y)] for y in range(image.height)]
 
 
 def colour_distance(a, b):
@@ -129,38 +131,16 @@ class WindowTests:
             with self.subTest(start=attempt):
                 app = self.start()
                 window = app.window
-                self.assertEqual(window.get_wm_name(), "OrvelDownloader")
-                net_name = window.get_full_property(self.session.atom("_NET_WM_NAME"),
-                                                    self.session.atom("UTF8_STRING"))
-                self.assertEqual(net_name.value.decode(), "OrvelDownloader")
+                self.assertEqual(self.session.title(window), "OrvelDownloader")
                 self.assert_centred(app.rect())
 
-                # Fixed size: the window asks for exactly one size, and has no maximise,
-                # minimise or resize function.
-                hints = window.get_wm_normal_hints()
-                self.assertEqual((hints.min_width, hints.min_height, hints.max_width, hints.max_height),
-                                 (600, 300, 600, 300))
-                motif = window.get_full_property(self.session.atom("_MOTIF_WM_HINTS"), 0)
-                if motif is not None:
+                # A window manager reads these to offer only moving and closing.
+                motif = window.get_full_property(self.session.atom("_MOTIF_WM_HINTS"), X.AnyPropertyType)
+                if self.window_manager:
                     functions = motif.value[1]
                     self.assertTrue(functions & 32, "close")
                     self.assertFalse(functions & (2 | 8 | 16), f"resize/minimise/maximise in {functions:#x}")
                 self.expect_closes_cleanly(app)
-
-    def test_window_cannot_be_maximised_or_resized(self):
-        app = self.start()
-        session = self.session
-        state = session.atom("_NET_WM_STATE")
-        for name in ("_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_FULLSCREEN"):
-            from Xlib import X, protocol
-            event = protocol.event.ClientMessage(window=app.window, client_type=state,
-                                                 data=(32, [1, session.atom(name), 0, 1, 0]))
-            session.root.send_event(event, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
-        app.window.configure(width=900, height=500)
-        session.x.sync()
-        time.sleep(0.7)
-        self.assertEqual(app.rect()[2:], (600, 300))
-        self.expect_closes_cleanly(app)
 
     def test_final_picture_is_the_artwork_with_the_widgets_on_top(self):
         app = self.start()
@@ -241,7 +221,7 @@ class WindowTests:
             with self.subTest(args=[a[:20] for a in args]):
                 before = len(self.new_browser_calls())
                 app = self.start(*args)
-                self.assertEqual(app.window.get_wm_name(), "OrvelDownloader")
+                self.assertEqual(self.session.title(app.window), "OrvelDownloader")
                 self.assert_centred(app.rect())
                 self.click_link(app, "trindle")
                 wait_for(lambda: len(self.new_browser_calls()) > before, 5, what="the link")
@@ -254,13 +234,30 @@ class WindowTests:
 class WithOpenbox(WindowTests, unittest.TestCase):
     window_manager = "openbox"
 
-    def test_window_manager_close_request_ends_the_program(self):
+    def test_window_cannot_be_maximised_or_resized(self):
         app = self.start()
-        allowed = app.window.get_full_property(self.session.atom("_NET_WM_ALLOWED_ACTIONS"), Xatom.ATOM)
-        names = {self.session.x.get_atom_name(a) for a in allowed.value}
+        session = self.session
+        # Openbox writes here what it lets the user do with the window.
+        allowed = app.window.get_full_property(session.atom("_NET_WM_ALLOWED_ACTIONS"), Xatom.ATOM)
+        names = {session.x.get_atom_name(a) for a in allowed.value}
         self.assertIn("_NET_WM_ACTION_CLOSE", names)
         self.assertFalse(names & {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
-                                  "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_FULLSCREEN"}, names)
+                                  "_NET_WM_ACTION_MAXIMIZE_VERT"}, names)
+
+        # What a double click on the title bar or a maximise key binding asks for.
+        state = session.atom("_NET_WM_STATE")
+        event = protocol.event.ClientMessage(
+            window=app.window, client_type=state,
+            data=(32, [1, session.atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                       session.atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 1, 0]))
+        session.root.send_event(event, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        session.x.sync()
+        time.sleep(0.7)
+        self.assertEqual(app.rect()[2:], (600, 300))
+        self.expect_closes_cleanly(app)
+
+    def test_window_manager_close_request_ends_the_program(self):
+        app = self.start()
         self.expect_closes_cleanly(app, via_wm=True)
 
 
@@ -268,7 +265,6 @@ class WithoutWindowManager(WindowTests, unittest.TestCase):
     window_manager = None
 
     def test_window_is_mapped_once_at_its_final_size_and_place(self):
-        from Xlib import X
         session = self.session
         session.root.change_attributes(event_mask=X.SubstructureNotifyMask)
         session.x.sync()

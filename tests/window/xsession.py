@@ -44,6 +44,11 @@ class XSession:
         self.env = self._make_env(browser)
         self.x = display.Display(self.env["DISPLAY"])
         self.root = self.x.screen().root
+        # Any desktop session has these; JUCE only takes part in the close protocol when
+        # they exist before it starts.
+        for name in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING"):
+            self.atom(name)
+        self.x.sync()
         self.wm = None
         if window_manager == "openbox":
             self.wm = self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
@@ -127,13 +132,22 @@ class XSession:
         return App(self, self._spawn(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT))
 
     # --------------------------------------------------------------------------------------
+    def title(self, window):
+        """The window's title as a person reads it (JUCE writes WM_NAME as UTF-8)."""
+        for name in ("_NET_WM_NAME", "WM_NAME"):
+            prop = window.get_full_property(self.atom(name), X.AnyPropertyType)
+            if prop is not None and prop.value:
+                value = prop.value
+                return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
+        return None
+
     def client_windows(self):
         """Every top-level client window (below a window manager's frames too) with a name."""
         found = []
 
         def walk(window, depth):
             try:
-                name = window.get_wm_name()
+                name = self.title(window)
                 attrs = window.get_attributes()
             except error.XError:
                 return

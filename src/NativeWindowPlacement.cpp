@@ -1,0 +1,91 @@
+#if defined (__linux__) || defined (__FreeBSD__) || defined (__NetBSD__) || defined (__OpenBSD__)
+ #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#endif
+
+#include "NativeWindowPlacement.h"
+
+#if JUCE_LINUX || JUCE_BSD
+
+namespace
+{
+    using juce::XWindowSystemUtilities::Atoms;
+    using juce::XWindowSystemUtilities::GetXProperty;
+    using juce::XWindowSystemUtilities::ScopedXLock;
+
+    bool windowManagerSupports (::Display* display, ::Window root, Atom feature)
+    {
+        auto supported = Atoms::getIfExists (display, "_NET_SUPPORTED");
+
+        if (supported == None)
+            return false;
+
+        GetXProperty property (display, root, supported, 0, 4096, false, XA_ATOM);
+
+        if (! property.success || property.actualFormat != 32)
+            return false;
+
+        auto* atoms = juce::unalignedPointerCast<const unsigned long*> (property.data);
+        return std::find (atoms, atoms + property.numItems, feature) != atoms + property.numItems;
+    }
+
+    bool hasFrameExtents (::Display* display, ::Window window, Atom extents)
+    {
+        GetXProperty property (display, window, extents, 0, 4, false, XA_CARDINAL);
+        return property.success && property.actualFormat == 32 && property.numItems == 4;
+    }
+}
+
+void placeContentExactly (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+
+    if (peer == nullptr)
+        return;
+
+    auto* x11 = juce::X11Symbols::getInstance();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    auto windowH = (::Window) peer->getNativeHandle();
+    auto root = x11->xRootWindow (display, x11->xDefaultScreen (display));
+    auto request = Atoms::getIfExists (display, "_NET_REQUEST_FRAME_EXTENTS");
+    auto extents = Atoms::getIfExists (display, "_NET_FRAME_EXTENTS");
+
+    // No window manager, or one that cannot tell: nothing frames the content, or nothing
+    // can be done about it.
+    if (request == None || extents == None || ! windowManagerSupports (display, root, request))
+        return;
+
+    {
+        ScopedXLock lock;
+        XClientMessageEvent message {};
+        message.type = ClientMessage;
+        message.display = display;
+        message.window = windowH;
+        message.message_type = request;
+        message.format = 32;
+        x11->xSendEvent (display, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+                         (XEvent*) &message);
+    }
+
+    // A window manager that supports the request answers straight away; start-up waits
+    // for it no more than a moment.
+    for (int attempt = 0; ! hasFrameExtents (display, windowH, extents); ++attempt)
+    {
+        if (attempt == 100)
+            return;
+
+        x11->xSync (display, False);
+        juce::Thread::sleep (1);
+    }
+
+    // The framework reads the frame's size after it has moved the window, and from then on
+    // places the content where it is asked to: one move to learn it, one to use it.
+    auto bounds = window.getBounds();
+    window.setBounds (bounds.translated (0, 1));
+    window.setBounds (bounds);
+}
+
+#else
+
+void placeContentExactly (juce::Component&) {}
+
+#endif
