@@ -27,6 +27,23 @@ if (CMAKE_SYSTEM_NAME STREQUAL "Linux")
     target_link_libraries (orvel_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 endif()
 
+if (CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    # Debian's JUCE includes the system's image libraries, which the Windows build compiles.
+    include (MingwImageLibraries)
+    target_link_libraries (orvel_juce PUBLIC orvel::png orvel::jpeg)
+
+    # JUCE asks for wsock32 ahead of ws2_32, so the socket calls would bind to the old
+    # Winsock 1 DLL; everything JUCE calls is in ws2_32. Debian's JUCE adds a bare "z",
+    # which MinGW resolves to zlib's DLL import library; the static one replaces it.
+    get_target_property (_orvel_core_libs juce_core INTERFACE_LINK_LIBRARIES)
+    list (REMOVE_ITEM _orvel_core_libs wsock32)
+    list (TRANSFORM _orvel_core_libs REPLACE "^z$" ZLIB::ZLIB)
+    set_target_properties (juce_core PROPERTIES INTERFACE_LINK_LIBRARIES "${_orvel_core_libs}")
+
+    # Repaints keep flowing where the display gives no vblank signal, as under Wine.
+    include (MingwVBlankMend)
+endif()
+
 target_include_directories (orvel_juce
     INTERFACE $<TARGET_PROPERTY:orvel_juce,INCLUDE_DIRECTORIES>)
 target_compile_definitions (orvel_juce

@@ -23,7 +23,12 @@ get_filename_component (_orvel_mingw_prefix "${_orvel_mingw_bin}" DIRECTORY)
 set (CMAKE_FIND_ROOT_PATH "${_orvel_mingw_prefix}/${_orvel_mingw_triplet}")
 
 # Headers and libraries only from the Windows side; programs (python3, juceaide) from the build
-# machine. JUCE's package is plain source, so it is found where Debian installs it.
+# machine. JUCE's package is plain source, so it is taken from where Debian installs it for
+# the build machine, under the multiarch folder that a cross build does not search by itself.
+execute_process (COMMAND dpkg-architecture -qDEB_BUILD_MULTIARCH
+    OUTPUT_VARIABLE _orvel_build_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE)
+list (APPEND CMAKE_PREFIX_PATH "${_orvel_mingw_prefix}/lib/${_orvel_build_multiarch}/cmake")
+
 set (CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set (CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set (CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

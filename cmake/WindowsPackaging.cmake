@@ -1,0 +1,94 @@
+# The Windows program as it ships: a self-contained x64 GUI executable whose resources (version
+# information, icons, manifest) are written by the build from the project identity and the
+# badge. JUCE's own resources.rc, which adds a 256 px icon and no manifest, is left out.
+#
+#   orvel_package_for_windows (<target>)
+#
+# The program imports only Windows system DLLs:
+#   KERNEL32 USER32 GDI32 COMDLG32 SHELL32 ole32 WININET WS2_32 SHLWAPI WINMM IMM32 - JUCE's own
+#   msvcrt   - the C runtime every MinGW-w64 program uses
+#   ADVAPI32 - JUCE's registry access and its file-permission and user-name queries
+#   OLEAUT32 - JUCE's UI Automation accessibility (SAFEARRAY, BSTR)
+#   VERSION  - JUCE reads the Windows version from kernel32.dll's version resource
+#   dxgi     - JUCE paces repaints by the display's vertical blank
+# tests/exe/test_exe.py holds the program to exactly this set.
+
+get_filename_component (_orvel_windows_packaging_dir "${CMAKE_CURRENT_LIST_DIR}/../packaging/windows"
+    ABSOLUTE)
+
+# python3 with PIL draws the icons; the first python3 on PATH may be another installation.
+function (_orvel_python_has_pil result candidate)
+    execute_process (COMMAND "${candidate}" -c "import PIL.Image"
+        RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+    if (failed)
+        set (${result} FALSE PARENT_SCOPE)
+    endif()
+endfunction()
+
+find_program (ORVEL_ICON_PYTHON NAMES python3 VALIDATOR _orvel_python_has_pil REQUIRED
+    DOC "python3 with PIL (Debian: python3-pil), which draws the Windows icons")
+
+# RC string literals double their quotes; backslashes start escapes.
+function (_orvel_rc_string out value)
+    string (REPLACE "\\" "\\\\" value "${value}")
+    string (REPLACE "\"" "\"\"" value "${value}")
+    set (${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+function (_orvel_add_windows_resources target)
+    set (dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_windows")
+    set (badge "${PROJECT_SOURCE_DIR}/resources/badge.png")
+    set (icon_script "${_orvel_windows_packaging_dir}/make_icon.py")
+    set (ORVEL_ICON_FILE "${dir}/${target}.ico")
+    set (ORVEL_MANIFEST_FILE "${dir}/${target}.manifest")
+
+    add_custom_command (OUTPUT "${ORVEL_ICON_FILE}"
+        COMMAND "${ORVEL_ICON_PYTHON}" "${icon_script}" "${badge}" "${ORVEL_ICON_FILE}"
+        DEPENDS "${badge}" "${icon_script}"
+        COMMENT "Drawing the Windows icons from the badge"
+        VERBATIM)
+
+    # Embedded with CRLF lines, byte for byte the manifest Microsoft's linker writes by default.
+    configure_file ("${_orvel_windows_packaging_dir}/${target}.manifest" "${ORVEL_MANIFEST_FILE}"
+        @ONLY NEWLINE_STYLE CRLF)
+
+    set (version "${PROJECT_VERSION_MAJOR}" "${PROJECT_VERSION_MINOR}" "${PROJECT_VERSION_PATCH}")
+    list (TRANSFORM version REPLACE "^$" "0")
+    list (APPEND version 0)
+    list (JOIN version "," ORVEL_VERSION_COMMAS)
+    _orvel_rc_string (ORVEL_RC_COMPANY   "${ORVEL_COMPANY_NAME}")
+    _orvel_rc_string (ORVEL_RC_COPYRIGHT "${ORVEL_COPYRIGHT}")
+    _orvel_rc_string (ORVEL_RC_NAME      "${PROJECT_NAME}")
+    _orvel_rc_string (ORVEL_RC_VERSION   "${PROJECT_VERSION}")
+
+    set (rc "${dir}/${target}.rc")
+    configure_file ("${_orvel_windows_packaging_dir}/${target}.rc.in" "${rc}" @ONLY)
+
+    # windres reports no dependencies, so the icon and manifest are named here.
+    set_source_files_properties ("${rc}" PROPERTIES
+        OBJECT_DEPENDS "${ORVEL_ICON_FILE};${ORVEL_MANIFEST_FILE}")
+
+    get_target_property (sources ${target} SOURCES)
+    list (FILTER sources EXCLUDE REGEX "/JuceLibraryCode/resources\\.rc$")
+    set_property (TARGET ${target} PROPERTY SOURCES ${sources} "${rc}")
+endfunction()
+
+function (orvel_package_for_windows target)
+    _orvel_add_windows_resources (${target})
+
+    # WIN32_EXECUTABLE, set by JUCE, already makes this a GUI-subsystem program, and the x64
+    # linker marks every image large-address aware by itself (it has no option for it).
+    target_link_options (${target} PRIVATE
+        # libgcc, libstdc++ and winpthread go inside the program: it runs without MinGW's DLLs.
+        -static
+        "LINKER:--subsystem,windows:6.0"
+        "LINKER:--major-os-version,6"
+        "LINKER:--minor-os-version,0"
+        "LINKER:--dynamicbase"
+        "LINKER:--high-entropy-va"
+        "LINKER:--nxcompat"
+        "LINKER:--tsaware"
+        # Reserve and commit sizes: the comma belongs to ld, so -Wl cannot carry them.
+        "SHELL:-Xlinker --stack -Xlinker 1048576,4096"
+        "SHELL:-Xlinker --heap -Xlinker 1048576,4096")
+endfunction()
