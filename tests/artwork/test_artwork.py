@@ -287,15 +287,28 @@ class Badge(unittest.TestCase):
             self.assertTrue(pngread.crc_ok(c), c.type)
             self.assertIn(c.type, ('IHDR', 'IDAT', 'IEND'), 'no metadata that could change between runs')
 
-    def test_transparent_outside_the_emblem_box(self):
-        opaque = 0
-        for y in range(82):
-            for x in range(74):
-                alpha = self.image.pixel(x, y)[3]
-                if not (5 <= x <= 68 and 6 <= y <= 76):
-                    self.assertEqual(alpha, 0, '(%d, %d)' % (x, y))
-                opaque += alpha == 255
-        self.assertTrue(opaque, 'nothing opaque')
+    def test_ink_fills_the_emblem_box_exactly(self):
+        # The icons are this image scaled into squares, so their boxes follow from this one.
+        inked = [(x, y) for y in range(82) for x in range(74) if self.image.pixel(x, y)[3]]
+        xs, ys = [x for x, _ in inked], [y for _, y in inked]
+        self.assertEqual((min(xs), min(ys), max(xs), max(ys)), (5, 6, 68, 76))
+
+    def test_frame_corners_and_shadow_tip_make_the_box_edges(self):
+        px = self.image.pixel
+        edges = [
+            ('top corner', [px(x, 6) for x in range(74)], 'frame'),
+            ('left corner', [px(5, y) for y in range(82)], 'frame'),
+            ('right corner', [px(68, y) for y in range(82)], 'frame'),
+            ('shadow tip', [px(x, 76) for x in range(74)], 'shadow'),
+        ]
+        for name, line, layer in edges:
+            r, g, b, a = max(line, key=lambda p: p[3])
+            if layer == 'frame':
+                # Solid enough that the corner still marks the 16 px icon's edge.
+                self.assertTrue(max(r, g, b) < 0x40 and a >= 0x80, '%s: %r' % (name, (r, g, b, a)))
+            else:
+                # Faint: a stronger tip would add a row to the 48 px icon.
+                self.assertTrue((r, g, b) == (0, 0, 0) and a < 0x10, '%s: %r' % (name, (r, g, b, a)))
 
     def test_dark_frame_warm_face_white_mark(self):
         solid = [p[:3] for y in range(82) for x in range(74) for p in [self.image.pixel(x, y)] if p[3] == 255]
