@@ -1,10 +1,17 @@
 """The built program in a real X server, driven only from outside: with the openbox window
-manager, and with none. Usage: test_window.py <program> [unittest arguments]
+manager, and with none.
 
-The expected link targets come from ORVEL_EXPECTED_LINKS ("maker=URL,vossel=URL,...")."""
+    test_window.py <program> [unittest arguments]
+    test_window.py --wine <program.exe> [unittest arguments]
+
+With --wine the Windows program runs under Wine, with openbox, as on a desktop. The expected
+link targets come from ORVEL_EXPECTED_LINKS ("maker=URL,vossel=URL,...")."""
 
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -17,6 +24,7 @@ import pngread  # noqa: E402
 from xsession import XSession, wait_for  # noqa: E402
 
 PROGRAM = None
+WINE = False
 ARTWORK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
                        "orveldownloaderImageBg.png")
 SCREENSHOT_DIR = os.environ.get("ORVEL_SCREENSHOT_DIR", os.getcwd())
@@ -62,6 +70,55 @@ def colour_distance(a, b):
     return max(abs(((a >> s) & 255) - ((b >> s) & 255)) for s in (0, 8, 16))
 
 
+def executable_icon(path, size):
+    """The executable's first icon group's image of the given size, as 0xAARRGGBB top-down."""
+    import pefile
+    pe = pefile.PE(path)
+    kinds = {entry.id: entry for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries}
+
+    def data_of(entry):
+        leaf = entry.directory.entries[0].data.struct
+        return pe.get_data(leaf.OffsetToData, leaf.Size)
+
+    group = data_of(kinds[14].directory.entries[0])
+    count = int.from_bytes(group[4:6], "little")
+    for i in range(count):
+        entry = group[6 + 14 * i: 20 + 14 * i]
+        if entry[0] == size:
+            icon_id = int.from_bytes(entry[12:14], "little")
+            break
+    else:
+        raise AssertionError(f"no {size} px icon in the first group")
+    image = data_of(next(e for e in kinds[3].directory.entries if e.id == icon_id))
+    pixels = image[40:40 + size * size * 4]
+    rows = [pixels[r * size * 4:(r + 1) * size * 4] for r in range(size)][::-1]
+    return [int.from_bytes(row[c * 4:c * 4 + 4], "little") for row in rows for c in range(size)]
+
+
+_wine_prefix = None
+
+
+def wine_env():
+    """One Wine prefix for the whole run: making one takes a while."""
+    global _wine_prefix
+    if _wine_prefix is None:
+        _wine_prefix = tempfile.mkdtemp(prefix="orvel-wine-")
+    # No Mono or Gecko installers: nothing here needs them.
+    return {"WINEPREFIX": _wine_prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+
+
+def warm_up_wine(session):
+    subprocess.run(["wineboot", "--init"], env=session.env, timeout=300,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def stop_wine():
+    if _wine_prefix is not None:
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, **wine_env()),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(_wine_prefix, ignore_errors=True)
+
+
 class WindowTests:
     """Shared by the two window-manager set-ups below."""
 
@@ -69,9 +126,11 @@ class WindowTests:
 
     @classmethod
     def setUpClass(cls):
-        cls.session = XSession(cls.window_manager)
+        cls.session = XSession(cls.window_manager, extra_env=wine_env() if WINE else {})
         cls.artwork = load_artwork()
         cls.links = expected_links()
+        if WINE:
+            warm_up_wine(cls.session)
 
     @classmethod
     def tearDownClass(cls):
@@ -90,7 +149,7 @@ class WindowTests:
 
     # --------------------------------------------------------------------------------------
     def start(self, *args):
-        app = self.session.launch([PROGRAM, *args])
+        app = self.session.launch(["wine", PROGRAM, *args] if WINE else [PROGRAM, *args])
         self.apps.append(app)
         app.wait_for_window()
         return app
@@ -183,6 +242,24 @@ class WindowTests:
                          [self.links[n] for n in ("vossel", "trindle", "kelmore", "maker")])
         self.expect_closes_cleanly(app)
 
+    def test_a_link_shows_when_the_pointer_is_over_it(self):
+        app = self.start()
+        self.wait_for_final_picture(app)
+        x, y, w, h = LINKS["trindle"]
+
+        def link_pixels():
+            return [row[x:x + w] for row in app.screenshot()[y:y + h]]
+
+        away = link_pixels()
+        left, top, _, _ = app.rect()
+        self.session.move_pointer(left + x + w // 2, top + y + h // 2)
+        wait_for(lambda: link_pixels() != away, 5, what="the link to change under the pointer")
+        # The pointer leaves across the window, as a hand moves it.
+        self.session.move_pointer(left + 300, top + 150)
+        wait_for(lambda: link_pixels() == away, 5, what="the link to look as before")
+        self.assertEqual(self.new_browser_calls(), [])
+        self.expect_closes_cleanly(app)
+
     def test_tiles_and_platform_line_hand_nothing_over_and_open_no_editor(self):
         app = self.start()
         before = self.wait_for_final_picture(app)
@@ -256,6 +333,28 @@ class WithOpenbox(WindowTests, unittest.TestCase):
         self.assertEqual(app.rect()[2:], (600, 300))
         self.expect_closes_cleanly(app)
 
+    def test_window_icon_is_the_executables_own(self):
+        if not WINE:
+            self.skipTest("only the Windows program carries an icon")
+        app = self.start()
+        prop = app.window.get_full_property(self.session.atom("_NET_WM_ICON"), X.AnyPropertyType)
+        self.assertIsNotNone(prop, "the window has no icon")
+        icons, values = {}, list(prop.value)
+        while values:
+            w, h = values[0], values[1]
+            icons[(w, h)] = values[2:2 + w * h]
+            values = values[2 + w * h:]
+        self.assertIn((32, 32), icons)
+
+        expected = executable_icon(PROGRAM, 32)
+        shown = icons[(32, 32)]
+        for i, (want, got) in enumerate(zip(expected, shown)):
+            # Opaque pixels exactly; edges may be blended by the system.
+            if want >> 24 == 255:
+                self.assertEqual(got & 0xffffffff, want, f"icon pixel {i % 32},{i // 32}")
+            self.assertEqual(got >> 24 == 0, want >> 24 == 0, f"icon pixel {i % 32},{i // 32}")
+        self.expect_closes_cleanly(app)
+
     def test_window_manager_close_request_ends_the_program(self):
         app = self.start()
         self.expect_closes_cleanly(app, via_wm=True)
@@ -263,6 +362,12 @@ class WithOpenbox(WindowTests, unittest.TestCase):
 
 class WithoutWindowManager(WindowTests, unittest.TestCase):
     window_manager = None
+
+    @classmethod
+    def setUpClass(cls):
+        if WINE:
+            raise unittest.SkipTest("a Windows desktop always has its window manager")
+        super().setUpClass()
 
     def test_window_is_mapped_once_at_its_final_size_and_place(self):
         session = self.session
@@ -290,5 +395,11 @@ class WithoutWindowManager(WindowTests, unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if sys.argv[1] == "--wine":
+        sys.argv.pop(1)
+        WINE = True
     PROGRAM = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    try:
+        unittest.main(verbosity=2)
+    finally:
+        stop_wine()

@@ -36,12 +36,13 @@ def wait_for(predicate, timeout, interval=0.05, what="condition"):
 class XSession:
     """One X server with an optional window manager, shared by the tests of one class."""
 
-    def __init__(self, window_manager=None, browser=True):
+    def __init__(self, window_manager=None, browser=True, extra_env=None):
         self.dir = tempfile.mkdtemp(prefix="orvel-x-")
         self.browser_log = os.path.join(self.dir, "browser.log")
         self.processes = []
         self._start_server()
         self.env = self._make_env(browser)
+        self.env.update(extra_env or {})
         self.x = display.Display(self.env["DISPLAY"])
         self.root = self.x.screen().root
         # Any desktop session has these; JUCE only takes part in the close protocol when
@@ -214,11 +215,21 @@ class XSession:
         subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True,
                        stdout=subprocess.DEVNULL)
 
+    def move_pointer(self, x, y):
+        # xdotool's own --sync waits forever when the pointer is already there.
+        self.run_xdotool("mousemove", x, y)
+
+        def arrived():
+            pointer = self.root.query_pointer()
+            return (pointer.root_x, pointer.root_y) == (x, y)
+        wait_for(arrived, 5, what=f"the pointer to reach {x},{y}")
+
     def click(self, x, y, repeat=1):
-        self.run_xdotool("mousemove", "--sync", x, y, "click", "--repeat", repeat, "--delay", 80, 1)
+        self.move_pointer(x, y)
+        self.run_xdotool("click", "--repeat", repeat, "--delay", 80, 1)
 
     def park_pointer(self):
-        self.run_xdotool("mousemove", "--sync", SCREEN_WIDTH - 1, SCREEN_HEIGHT - 1)
+        self.move_pointer(SCREEN_WIDTH - 1, SCREEN_HEIGHT - 1)
 
     def request_close(self, window):
         """Asks the window to close the way a window manager's close button does."""
