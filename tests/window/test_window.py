@@ -119,15 +119,14 @@ def stop_wine():
         shutil.rmtree(_wine_prefix, ignore_errors=True)
 
 
-class WindowTests:
-    """Shared by the two window-manager set-ups below."""
+class ProgramTests:
+    """Starts copies of the program in one X session per test class, and cleans up after."""
 
     window_manager = None
 
     @classmethod
     def setUpClass(cls):
         cls.session = XSession(cls.window_manager, extra_env=wine_env() if WINE else {})
-        cls.artwork = load_artwork()
         cls.links = expected_links()
         if WINE:
             warm_up_wine(cls.session)
@@ -147,15 +146,32 @@ class WindowTests:
                 app.process.kill()
                 app.process.wait()
 
-    # --------------------------------------------------------------------------------------
-    def start(self, *args):
-        app = self.session.launch(["wine", PROGRAM, *args] if WINE else [PROGRAM, *args])
+    def launch(self, *args, session=None):
+        session = session or self.session
+        app = session.launch(["wine", PROGRAM, *args] if WINE else [PROGRAM, *args])
         self.apps.append(app)
+        return app
+
+    def start(self, *args):
+        app = self.launch(*args)
         app.wait_for_window()
         return app
 
     def new_browser_calls(self):
         return self.session.browser_calls()[self.calls_before:]
+
+    def expect_closes_cleanly(self, app, **kwargs):
+        self.assertEqual(app.close_and_wait(**kwargs), 0, app.output())
+        self.assertEqual(app.session.windows_of(app.process.pid), [])
+
+
+class WindowTests(ProgramTests):
+    """Shared by the two window-manager set-ups below."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.artwork = load_artwork()
 
     def matches_artwork_outside_widgets(self, pixels, area=(0, 0, 600, 300)):
         ax, ay, aw, ah = area
@@ -172,10 +188,6 @@ class WindowTests:
     def click_link(self, app, name):
         x, y, w, h = LINKS[name]
         app.click(x + w // 2, y + h // 2)
-
-    def expect_closes_cleanly(self, app, **kwargs):
-        self.assertEqual(app.close_and_wait(**kwargs), 0, app.output())
-        self.assertEqual(self.session.windows_of(app.process.pid), [])
 
     def assert_centred(self, rect):
         wx, wy, ww, wh = self.session.work_area()
