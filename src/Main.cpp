@@ -76,4 +76,18 @@ private:
 };
 
 //==============================================================================
-START_JUCE_APPLICATION (OrvelDownloaderApplication)
+#if JUCE_WINDOWS
+ START_JUCE_APPLICATION (OrvelDownloaderApplication)
+#else
+ JUCE_CREATE_APPLICATION_DEFINE (OrvelDownloaderApplication)
+
+ // The framework decodes every argument as UTF-8 before the program could ignore it, and
+ // overruns a buffer on bytes that are not UTF-8. The program reads no arguments, so it
+ // passes on none. (On Windows the framework reads the command line itself, as UTF-16.)
+ extern "C" int main (int, char* argv[])
+ {
+     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+     const char* programNameOnly[] { argv[0], nullptr };
+     return juce::JUCEApplicationBase::main (1, programNameOnly);
+ }
+#endif

@@ -212,7 +212,8 @@ class XSession:
                     + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
     def run_xdotool(self, *args):
-        subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True,
+        # Found on the tests' own PATH: the program's may have been emptied on purpose.
+        subprocess.run([shutil.which("xdotool"), *map(str, args)], env=self.env, check=True,
                        stdout=subprocess.DEVNULL)
 
     def move_pointer(self, x, y):
