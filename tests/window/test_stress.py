@@ -20,10 +20,12 @@ from xsession import XSession, wait_for  # noqa: E402
 
 
 
-def generated_command_lines(count, seed=20261215):
-    """Random bytes, very long arguments and very many arguments, reproducibly."""
+def generated_command_lines(count, longest, seed=20261215):
+    """Random bytes, very long arguments and very many arguments, reproducibly; no line
+    longer than `longest` characters."""
     rng = random.Random(seed)
-    lines = [["x" * 100_000], [str(i) for i in range(10_000)], ["--" + "\u2603" * 20_000], ["-"] * 3000]
+    many = [str(i) for i in range(longest // 6)]
+    lines = [["x" * (longest - 10)], many, ["--" + "\u2603" * (longest // 8)], ["-"] * (longest // 4)]
     while len(lines) < count:
         lines.append([bytes(rng.randrange(1, 256) for _ in range(rng.randrange(0, 64)))
                       for _ in range(rng.randrange(1, 12))])
@@ -45,6 +47,8 @@ def points_beside_the_links(count, seed=7):
 
 class Stress(test_window.ProgramTests, unittest.TestCase):
     command_lines = 200
+    # Linux takes 128 KiB in one argument; Windows 32767 characters in the whole line.
+    longest_command_line = 100_000
 
     @classmethod
     def setUpClass(cls):
@@ -53,11 +57,12 @@ class Stress(test_window.ProgramTests, unittest.TestCase):
         if test_window.WINE:
             cls.window_manager = "openbox"
             cls.command_lines = 20
+            cls.longest_command_line = 30_000
         super().setUpClass()
 
     # --------------------------------------------------------------------------------------
     def test_generated_command_lines_open_the_window_and_exit_0(self):
-        for i, args in enumerate(generated_command_lines(self.command_lines)):
+        for i, args in enumerate(generated_command_lines(self.command_lines, self.longest_command_line)):
             with self.subTest(line=i):
                 app = self.launch(*args)
                 app.wait_for_window()
