@@ -155,6 +155,11 @@ class ProgramTests:
     def start(self, *args):
         app = self.launch(*args)
         app.wait_for_window()
+        # Rest the pointer on a bare part of the new window. Wine only learns where the
+        # pointer is while it is over one of its windows, and would otherwise take the new
+        # window to be hovered wherever the pointer last left an old one.
+        left, top, _, _ = app.rect()
+        self.session.move_pointer(left + 240, top + 50)
         return app
 
     def new_browser_calls(self):
@@ -216,7 +221,7 @@ class WindowTests(ProgramTests):
     def test_final_picture_is_the_artwork_with_the_widgets_on_top(self):
         app = self.start()
         pixels = self.wait_for_final_picture(app)
-        app.session.save_png(app.rect(), os.path.join(SCREENSHOT_DIR, f"window-{self.window_manager or 'no-wm'}.png"))
+        app.session.save_png(app.rect(), os.path.join(SCREENSHOT_DIR, f"window-{'wine-' if WINE else ''}{self.window_manager or 'no-wm'}.png"))
 
         self.assertTrue(self.matches_artwork_outside_widgets(pixels), "the artwork shows outside the widgets")
         # Flat areas of the artwork, sampled by colour as a person would check them.
