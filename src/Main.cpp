@@ -1,3 +1,4 @@
+#include "BuildSettings.h"
 #include "GUI.h"
 #include "NativeWindowPlacement.h"
 

@@ -50,10 +50,9 @@ class XSession:
         for name in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING"):
             self.atom(name)
         self.x.sync()
-        self.wm = None
         if window_manager == "openbox":
-            self.wm = self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
+            self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
             wait_for(lambda: self._atom_on_root("_NET_SUPPORTING_WM_CHECK"), 10,
                      what="openbox to manage the screen")
 
