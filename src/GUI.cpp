@@ -14,6 +14,10 @@ namespace
 //==============================================================================
 GUI::GUI()
 {
+   #if ORVEL_EMBEDDED_TYPEFACE
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+   #endif
+
     vosselTile  = createTile ("Download VOSSEL\n VST for Windows x64\n",    { 6, 70,  150, 32 });
     trindleTile = createTile ("Download TRINDLE VST3\n for Windows x64\n",  { 6, 128, 150, 32 });
     kelmoreTile = createTile ("Download Kelmore\nVST3\n for Windows x64\n", { 6, 184, 150, 32 });
@@ -53,6 +57,10 @@ GUI::~GUI()
     vosselLink  = nullptr;
     trindleLink = nullptr;
     kelmoreLink = nullptr;
+
+    // The look and feel may go while it is the default: the framework holds it by a weak
+    // reference and falls back to its own. Handing the default back explicitly would restyle
+    // and repaint the closing window.
 }
 
 //==============================================================================

@@ -3,6 +3,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "BuildSettings.h"
 
+#if ORVEL_EMBEDDED_TYPEFACE
+ #include "PanelLookAndFeel.h"
+#endif
+
 //==============================================================================
 /** The window's only content: the artwork, three product tiles each carrying a download
     link, the platform line and the link to the maker's product page.
@@ -28,6 +32,13 @@ public:
 
 private:
     //==============================================================================
+   #if ORVEL_EMBEDDED_TYPEFACE
+    // The default look and feel while the panel exists, because fonts find their typeface
+    // through the default one rather than their component's. Declared ahead of the children,
+    // so that it outlives them.
+    PanelLookAndFeel lookAndFeel;
+   #endif
+
     // Declared in creation order, which is also the z-order and the release order.
     std::unique_ptr<juce::TextButton> vosselTile;
     std::unique_ptr<juce::TextButton> trindleTile;

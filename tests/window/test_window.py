@@ -245,6 +245,18 @@ class WindowTests(ProgramTests):
             self.assertGreater(len(near), 10, f"text of colour {colour:06x} in {rect}")
         self.expect_closes_cleanly(app)
 
+    def test_text_is_drawn_without_the_systems_font_files(self):
+        if WINE:
+            self.skipTest("the Windows program draws with the system's fonts")
+        # The Linux program carries its glyphs; a font file the framework picked would stay mapped.
+        app = self.start()
+        self.wait_for_final_picture(app)
+        with open(f"/proc/{app.process.pid}/maps") as maps:
+            fonts = [line.split()[-1] for line in maps
+                     if line.rstrip().lower().endswith((".ttf", ".otf", ".ttc", ".pfb", ".pfa"))]
+        self.assertEqual(fonts, [])
+        self.expect_closes_cleanly(app)
+
     def test_each_link_hands_exactly_its_url_to_the_browser(self):
         app = self.start()
         self.wait_for_final_picture(app)

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+//==============================================================================
+/** The framework's default look and feel, drawing the panel's text with a typeface that is
+    compiled into the program.
+
+    Only the Linux build uses it. There the framework, the first time any text is drawn, opens
+    every font file in the system's font folders to learn their names, then maps the file it
+    picks and walks it through FreeType: most of the time before the first frame, and over a
+    megabyte of memory. The compiled-in typeface is a set of outlines, so none of that happens.
+
+    It serves plain text in the default sans-serif face and in "Arial", which Linux seldom has
+    and replaces with a sans-serif face anyway. Bold, italic and other faces still come from the
+    system, as do characters the typeface lacks (from a translation, say), which are copied from
+    the system's sans-serif face the first time they are drawn.
+*/
+class PanelLookAndFeel final : public juce::LookAndFeel_V4
+{
+public:
+    PanelLookAndFeel();
+    ~PanelLookAndFeel() override;
+
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
+
+    /** True for the fonts that the compiled-in typeface draws. */
+    static bool isServedByEmbeddedTypeface (const juce::Font&);
+
+private:
+    juce::Typeface::Ptr typeface;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PanelLookAndFeel)
+};
