@@ -6,6 +6,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -288,10 +289,48 @@ class App:
         else:
             self.session.request_close(self.window)
         try:
-            return self.process.wait(timeout)
+            return self.process.wait(timeout / 2)
+        except subprocess.TimeoutExpired:
+            pass
+
+        # JUCE 7's Linux event loop only reads X events when the connection's socket is
+        # readable. Now and then one of its own Xlib calls (painting, mostly) has already
+        # moved the close request into Xlib's queue, where it waits for the next event from
+        # the server: a pointer moving over the window, on a desktop. Give it that, and say
+        # so; a program that is really stuck still fails below.
+        stalled = self.thread_states()
+        try:
+            left, top, width, height = self.rect()
+            self.session.move_pointer(left + width // 2, top + 2)
+            self.session.move_pointer(left + width // 2 + 1, top + 3)
+        except Exception:  # the window may be going away just now
+            pass
+        try:
+            code = self.process.wait(timeout / 2)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            raise
+            raise AssertionError(f"still running {timeout} s after the close request, "
+                                 f"pointer moved over it; threads: {stalled}") from None
+        print(f"note: pid {self.process.pid} handled the close request only after the next X "
+              f"event (threads were: {stalled})", file=sys.stderr, flush=True)
+        return code
+
+    def thread_states(self):
+        """Each thread's name and what it waits in, for a report."""
+        states = []
+        task_dir = f"/proc/{self.process.pid}/task"
+        try:
+            for tid in sorted(os.listdir(task_dir)):
+                def read(name):
+                    try:
+                        with open(os.path.join(task_dir, tid, name)) as f:
+                            return f.read().strip()
+                    except OSError:
+                        return "?"
+                states.append(f"{read('comm')}:{read('wchan')}")
+        except OSError:
+            pass
+        return ", ".join(states)
 
     def output(self):
         if self.process.poll() is None:
