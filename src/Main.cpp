@@ -1,5 +1,6 @@
 #include "BuildSettings.h"
 #include "GUI.h"
+#include "NativeEventQueueWatch.h"
 #include "NativeWindowPlacement.h"
 
 //==============================================================================
@@ -55,6 +56,7 @@ public:
             centreWithSize (getWidth(), getHeight());
             addToDesktop();
             placeContentExactly (*this);
+            eventQueueWatch = std::make_unique<NativeEventQueueWatch> (*this);
             setVisible (true);
         }
 
@@ -67,6 +69,9 @@ public:
         }
 
     private:
+        // Goes before the window leaves the desktop, which the base class sees to.
+        std::unique_ptr<NativeEventQueueWatch> eventQueueWatch;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 

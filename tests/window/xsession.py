@@ -6,7 +6,6 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -289,31 +288,13 @@ class App:
         else:
             self.session.request_close(self.window)
         try:
-            return self.process.wait(timeout / 2)
+            return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
-            pass
-
-        # JUCE 7's Linux event loop only reads X events when the connection's socket is
-        # readable. Now and then one of its own Xlib calls (painting, mostly) has already
-        # moved the close request into Xlib's queue, where it waits for the next event from
-        # the server: a pointer moving over the window, on a desktop. Give it that, and say
-        # so; a program that is really stuck still fails below.
-        stalled = self.thread_states()
-        try:
-            left, top, width, height = self.rect()
-            self.session.move_pointer(left + width // 2, top + 2)
-            self.session.move_pointer(left + width // 2 + 1, top + 3)
-        except Exception:  # the window may be going away just now
-            pass
-        try:
-            code = self.process.wait(timeout / 2)
-        except subprocess.TimeoutExpired:
+            # Where each thread waits tells a lost request (all idle) from a stuck exit.
+            stalled = self.thread_states()
             self.process.kill()
-            raise AssertionError(f"still running {timeout} s after the close request, "
-                                 f"pointer moved over it; threads: {stalled}") from None
-        print(f"note: pid {self.process.pid} handled the close request only after the next X "
-              f"event (threads were: {stalled})", file=sys.stderr, flush=True)
-        return code
+            raise AssertionError(f"still running {timeout} s after the close request; "
+                                 f"threads: {stalled}") from None
 
     def thread_states(self):
         """Each thread's name and what it waits in, for a report."""

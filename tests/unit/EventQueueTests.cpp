@@ -1,0 +1,96 @@
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <gtest/gtest.h>
+#include "NativeEventQueueWatch.h"
+
+namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+
+// Needs an X server: run through tests/window/in_xvfb.py.
+namespace
+{
+    struct TestWindow final : public juce::Component
+    {
+        TestWindow()
+        {
+            setSize (200, 100);
+            addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowHasCloseButton);
+        }
+
+        ~TestWindow() override  { removeFromDesktop(); }
+
+        void userTriedToCloseWindow() override  { ++closeRequests; }
+
+        int closeRequests = 0;
+    };
+
+    /** Sends the window a close request and reads it into Xlib's queue straight away, as the
+        framework's own Xlib calls sometimes do, so the socket has nothing left to announce it. */
+    void strandCloseRequest (juce::Component& window)
+    {
+        auto* x11 = juce::X11Symbols::getInstance();
+        auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+        auto handle = (::Window) window.getWindowHandle();
+
+        juce::XWindowSystemUtilities::ScopedXLock xLock;
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = handle;
+        event.xclient.message_type = x11->xInternAtom (display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) x11->xInternAtom (display, "WM_DELETE_WINDOW", False);
+        x11->xSendEvent (display, handle, False, NoEventMask, &event);
+        x11->xSync (display, False);
+
+        ASSERT_GT (x11->xEventsQueued (display, QueuedAlready), 0) << "the request is not in Xlib's queue";
+    }
+
+    void runMessageLoopFor (int milliseconds)
+    {
+        // What the message loop does each round; the framework is built without modal loops.
+        auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+        while (juce::Time::getMillisecondCounter() < end)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+    }
+}
+
+//==============================================================================
+TEST (NativeEventQueueWatch, ACloseRequestLeftInXlibsQueueIsHandled)
+{
+    // An unmapped window: nothing else will come from the server to wake the loop.
+    TestWindow window;
+    runMessageLoopFor (200);
+
+    NativeEventQueueWatch watch (window);
+    strandCloseRequest (window);
+    runMessageLoopFor (500);
+
+    EXPECT_EQ (window.closeRequests, 1);
+}
+
+TEST (NativeEventQueueWatch, WithoutItTheFrameworkLeavesTheRequestWaiting)
+{
+    // Shows that the fixture above strands the request for real.
+    TestWindow window;
+    runMessageLoopFor (200);
+
+    strandCloseRequest (window);
+    runMessageLoopFor (500);
+
+    EXPECT_EQ (window.closeRequests, 0);
+}
+
+TEST (NativeEventQueueWatch, EventsThatArriveNormallyAreHandledOnce)
+{
+    TestWindow window;
+    NativeEventQueueWatch watch (window);
+    runMessageLoopFor (200);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        strandCloseRequest (window);
+        runMessageLoopFor (100);
+    }
+
+    EXPECT_EQ (window.closeRequests, 3);
+}
