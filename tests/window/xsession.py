@@ -155,7 +155,11 @@ class XSession:
                 found.append(window)
                 return
             if depth < 2:
-                for child in window.query_tree().children:
+                try:
+                    children = window.query_tree().children
+                except error.XError:  # gone since it was listed: Wine's helper windows come and go
+                    return
+                for child in children:
                     walk(child, depth + 1)
 
         for child in self.root.query_tree().children:
