@@ -5,7 +5,8 @@
 
 background.svg -> orveldownloaderImageBg.png and badge.svg -> badge.png, written
 next to this script unless OUTPUT_DIR is given. Needs rsvg-convert (Debian
-package librsvg2-bin) and the Python standard library only. The build never
+package librsvg2-bin, with librsvg2-common to draw the badge that background.svg
+embeds) and the Python standard library only. The build never
 runs this: the PNGs are committed, and tests/artwork checks that this script
 still reproduces them byte for byte.
 
@@ -56,7 +57,12 @@ MODIFIED = '2024-10-03T16:05:00+02:00'
 DOCUMENT_ID = uuid.uuid5(uuid.NAMESPACE_URL, 'urn:orvelaudio:orveldownloader:background')
 
 PNG_SIGNATURE = b'\x89PNG\r\n\x1a\n'
+SVG_NS = 'http://www.w3.org/2000/svg'
+XLINK_HREF = '{http://www.w3.org/1999/xlink}href'
 INKSCAPE_LABEL = '{http://www.inkscape.org/namespaces/inkscape}label'
+for prefix, uri in (('', SVG_NS), ('xlink', 'http://www.w3.org/1999/xlink'),
+                    ('inkscape', 'http://www.inkscape.org/namespaces/inkscape')):
+    ET.register_namespace(prefix, uri)
 
 
 def render(svg_path):
@@ -67,6 +73,34 @@ def render(svg_path):
     # Relative references (background.svg pulls in badge.svg) resolve against the file.
     png = subprocess.run([rsvg, '--format=png', svg_path], check=True, stdout=subprocess.PIPE).stdout
     return read_png_rgba(png)
+
+
+def check_embedded_images(svg_path, rgba):
+    """Exit unless every <image> of the SVG shows in its rendering.
+
+    rsvg-convert draws an embedded SVG through gdk-pixbuf's SVG loader, and where that
+    loader is missing it leaves the image out without an error. So each image is taken out
+    in turn: a rendering that stays the same without it never drew it.
+    """
+    tree = ET.parse(svg_path)
+    parents = {child: parent for parent in tree.iter() for child in parent}
+    for image in list(tree.iter('{%s}image' % SVG_NS)):
+        href = image.get(XLINK_HREF) or image.get('href')
+        at = list(parents[image]).index(image)
+        parents[image].remove(image)
+        # Beside the original, so that its relative references still resolve.
+        fd, tmp = tempfile.mkstemp(dir=os.path.dirname(svg_path), prefix='.generate-', suffix='.svg')
+        try:
+            with os.fdopen(fd, 'wb') as f:
+                tree.write(f)
+            without = render(tmp)[2]
+        finally:
+            os.unlink(tmp)
+        parents[image].insert(at, image)
+        if without == rgba:
+            sys.exit('generate.py: %s embeds %s, but rsvg-convert drew nothing of it; rsvg-convert '
+                     'draws embedded SVG images through gdk-pixbuf\'s SVG loader (Debian: apt-get '
+                     'install librsvg2-common)' % (os.path.basename(svg_path), href))
 
 
 def read_png_rgba(data):
@@ -262,6 +296,7 @@ def xmp_packet(layers, pixels):
 
 def background_png(svg_path):
     width, height, rgba = render(svg_path)
+    check_embedded_images(svg_path, rgba)
     if (width, height) != BACKGROUND_SIZE:
         sys.exit('generate.py: %s renders at %dx%d' % (svg_path, width, height))
     if rgba[3::4] != b'\xff' * (width * height):
@@ -284,6 +319,7 @@ def background_png(svg_path):
 
 def badge_png(svg_path):
     width, height, rgba = render(svg_path)
+    check_embedded_images(svg_path, rgba)
     if (width, height) != BADGE_SIZE:
         sys.exit('generate.py: %s renders at %dx%d' % (svg_path, width, height))
     return (PNG_SIGNATURE

@@ -322,15 +322,30 @@ class Badge(unittest.TestCase):
 
 
 class Generator(unittest.TestCase):
+    def setUp(self):
+        # A missing tool is a missing install step, not a reason to skip.
+        self.assertIsNotNone(shutil.which('rsvg-convert'), 'rsvg-convert is not installed (Debian package librsvg2-bin)')
+
     def test_reproduces_the_committed_files(self):
-        if shutil.which('rsvg-convert') is None:
-            self.skipTest('rsvg-convert is not installed (Debian package librsvg2-bin)')
         with tempfile.TemporaryDirectory() as out:
             subprocess.run([sys.executable, GENERATOR, out], check=True)
             for path in (BACKGROUND, BADGE):
                 name = os.path.basename(path)
                 self.assertTrue(read(os.path.join(out, name)) == read(path),
                                 '%s differs from what generate.py makes' % name)
+
+    def test_refuses_to_leave_out_the_embedded_badge(self):
+        # With no gdk-pixbuf loaders, as on a machine without librsvg2-common, rsvg-convert
+        # drops the badge from the background and still exits 0.
+        with tempfile.TemporaryDirectory() as out:
+            no_loaders = os.path.join(out, 'loaders.cache')
+            open(no_loaders, 'w').close()
+            result = subprocess.run([sys.executable, GENERATOR, out], capture_output=True, text=True,
+                                    env=dict(os.environ, GDK_PIXBUF_MODULE_FILE=no_loaders))
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn('badge.svg', result.stderr)
+            self.assertIn('librsvg2-common', result.stderr)
+            self.assertFalse(os.path.exists(os.path.join(out, os.path.basename(BACKGROUND))))
 
 
 if __name__ == '__main__':
