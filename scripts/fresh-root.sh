@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Runs the README's commands as a newcomer would, on a minimal Debian 12 made for the purpose,
+# so that an install step the project forgot fails here rather than on their machine:
+#
+#   ./dev fresh        (as root; CI runs this)
+#
+# 1. debootstrap a minbase bookworm root under build-fresh/, from the machine's own apt sources
+#    and keyring, so it gets the same archive and the same package versions;
+# 2. copy the project in, leaving out build output;
+# 3. `./dev start` there with no display: it must install what it needs and build, and the
+#    program must then say that it has no display;
+# 4. `./dev test` there;
+# 5. remove the root, also when a step fails or runs out of time.
+#
+# The mounts live in a mount namespace of their own, so they end with it whatever happens.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+project=$PWD
+
+# Leaves room inside CI's 90 minutes for making and removing the root.
+limit_minutes=${ORVEL_FRESH_ROOT_MINUTES:-80}
+
+fresh=$project/build-fresh
+root=$fresh/root
+
+log() { echo "fresh-root: $*" >&2; }
+
+if [ "$(id -u)" -ne 0 ]; then
+    log "run as root: debootstrap, mounts and chroot need it"
+    exit 1
+fi
+
+# The first Debian archive the machine installs bookworm from, whichever form its sources take.
+archive_of_machine() {
+    local f
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        awk 'BEGIN { RS = ""; FS = "\n" }
+             /(^|\n)Types:[^\n]*deb([ \t]|\n|$)/ && /(^|\n)Suites:[^\n]*bookworm([ \t]|\n|$)/ {
+                 for (i = 1; i <= NF; i++)
+                     if ($i ~ /^URIs:/) { split ($i, u, /[ \t]+/); print u[2]; exit }
+             }' "$f"
+    done
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
+        | awk '$1 == "deb" && $0 ~ /[ \t]bookworm[ \t]/ { for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { print $i; exit } }'
+}
+
+remove_root() {
+    # Nothing is mounted below it any more (the namespace is gone); --one-file-system is the
+    # belt to those braces, so that not even a stray mount of /dev could be emptied.
+    [ -d "$fresh" ] && rm -rf --one-file-system "$fresh"
+    return 0
+}
+
+trap remove_root EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+for tool in debootstrap unshare chroot; do
+    if ! command -v "$tool" >/dev/null; then
+        log "installing debootstrap"
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap
+        break
+    fi
+done
+
+archive=$(archive_of_machine 2>/dev/null | head -n 1 || true)
+if [ -z "$archive" ]; then
+    log "no Debian bookworm archive found in the machine's apt sources"
+    exit 1
+fi
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+
+remove_root
+mkdir -p "$fresh"
+log "making a minimal Debian 12 root"
+debootstrap --variant=minbase --keyring="$keyring" bookworm "$root" "$archive" > "$fresh.log" 2>&1 \
+    || { tail -n 20 "$fresh.log" >&2; log "debootstrap failed"; exit 1; }
+rm -f "$fresh.log"
+
+# The machine's own apt settings: the same archive, keys, pins and options.
+rm -rf "$root/etc/apt/sources.list.d" "$root/etc/apt/sources.list"
+cp -a /etc/apt/. "$root/etc/apt/"
+cp -a "$keyring" "$root/usr/share/keyrings/"
+for f in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    grep -ho 'Signed-By:[[:space:]]*/[^[:space:]]*\|signed-by=/[^] ]*' "$f" | sed 's/^[^/]*//' \
+        | while read -r key; do [ -f "$key" ] && cp -a "$key" "$root$key"; done
+done
+# The project's own deb-src twin is left out: the root should find what a newcomer's machine finds.
+rm -f "$root"/etc/apt/sources.list.d/orvel-deb-src.*
+cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+
+mkdir -p "$root/project"
+tar -C "$project" --exclude='./build*' --exclude=./dist -cf - . | tar -C "$root/project" -xf -
+
+# Inside the root as a fresh login would have it, with CI's flag passed on.
+in_root() {
+    timeout --kill-after=30 "$((limit_minutes * 60))" \
+        unshare --mount --propagation private -- bash -euc '
+            root=$1; shift
+            mount -t proc proc "$root/proc"
+            mount --rbind /sys "$root/sys"
+            mount --rbind /dev "$root/dev"
+            mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
+            exec chroot "$root" /usr/bin/env -i \
+                PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+                HOME=/root LANG=C.UTF-8 TERM=dumb CI="${CI:-}" \
+                /bin/bash -c "cd /project && $*"
+        ' fresh-root "$root" "$@"
+}
+
+started=$SECONDS
+
+log "./dev start, with no display"
+set +e
+in_root 'unset DISPLAY; ./dev start' 2> "$fresh/start.err"
+status=$?
+set -e
+if [ ! -x "$root/project/build/OrvelDownloader_artefacts/Release/OrvelDownloader" ]; then
+    cat "$fresh/start.err" >&2
+    log "./dev start did not build the program"
+    exit 1
+fi
+said=$(tail -n 1 "$fresh/start.err")
+if [ "$status" -ne 1 ] || ! grep -qi display <<< "$said"; then
+    cat "$fresh/start.err" >&2
+    log "the program started with no display ended with status $status, not 1 with a line naming the display"
+    exit 1
+fi
+log "built; with no display the program said: $said"
+
+log "./dev test"
+set +e
+in_root './dev test'
+status=$?
+set -e
+log "took $(( (SECONDS - started) / 60 )) min"
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    log "./dev test ran out of its $limit_minutes minutes"
+fi
+exit "$status"
