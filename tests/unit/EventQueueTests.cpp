@@ -18,8 +18,9 @@ namespace
         ~TestWindow() override  { removeFromDesktop(); }
 
         void userTriedToCloseWindow() override  { ++closeRequests; }
+        void paint (juce::Graphics& g) override  { g.fillAll (juce::Colours::darkgrey); ++paints; }
 
-        int closeRequests = 0;
+        int closeRequests = 0, paints = 0;
     };
 
     /** Sends the window a close request and reads it into Xlib's queue straight away, as the
@@ -42,6 +43,10 @@ namespace
 
         ASSERT_GT (x11->xEventsQueued (display, QueuedAlready), 0) << "the request is not in Xlib's queue";
     }
+
+    // Past the framework's release of its back buffer, 3 s after the last paint: from then on
+    // the window's vblank timer rests.
+    constexpr int restMs = 4500;
 
     void runMessageLoopFor (int milliseconds)
     {
@@ -93,4 +98,41 @@ TEST (NativeEventQueueWatch, EventsThatArriveNormallyAreHandledOnce)
     }
 
     EXPECT_EQ (window.closeRequests, 3);
+}
+
+TEST (NativeEventQueueWatch, ACloseRequestLeftInXlibsQueueWhileTheWindowRestsIsHandled)
+{
+    // A shown window that has painted and rested: nothing ticks any more that could look.
+    TestWindow window;
+    window.setVisible (true);
+    NativeEventQueueWatch watch (window);
+    runMessageLoopFor (restMs);
+    ASSERT_GT (window.paints, 0);
+
+    strandCloseRequest (window);
+    runMessageLoopFor (500);
+
+    EXPECT_EQ (window.closeRequests, 1);
+}
+
+TEST (RestingWindow, PaintsAgainWhenRepaintedAndWhenShownAgain)
+{
+    TestWindow window;
+    window.setVisible (true);
+    runMessageLoopFor (restMs);
+
+    const auto paintsBefore = window.paints;
+    ASSERT_GT (paintsBefore, 0);
+    window.repaint();
+    runMessageLoopFor (300);
+    EXPECT_GT (window.paints, paintsBefore) << "a repaint after the rest was not painted";
+
+    // Hidden and shown again: the server asks for the whole window with an Expose.
+    runMessageLoopFor (restMs);
+    window.setVisible (false);
+    runMessageLoopFor (200);
+    const auto paintsWhileHidden = window.paints;
+    window.setVisible (true);
+    runMessageLoopFor (500);
+    EXPECT_GT (window.paints, paintsWhileHidden) << "showing the rested window painted nothing";
 }
