@@ -60,30 +60,50 @@ namespace
 }
 
 //==============================================================================
-TEST (NativeEventQueueWatch, ACloseRequestLeftInXlibsQueueIsHandled)
+struct StrandedRequest
 {
-    // An unmapped window: nothing else will come from the server to wake the loop.
-    TestWindow window;
-    runMessageLoopFor (200);
+    const char* name;
+    bool shownAndRested, watched;
+    int requestsHandled;
+};
 
-    NativeEventQueueWatch watch (window);
+class NativeEventQueueWatchCases : public ::testing::TestWithParam<StrandedRequest> {};
+
+TEST_P (NativeEventQueueWatchCases, ACloseRequestLeftInXlibsQueue)
+{
+    const auto& c = GetParam();
+    TestWindow window;
+    std::unique_ptr<NativeEventQueueWatch> watch;
+
+    if (c.watched)
+        watch = std::make_unique<NativeEventQueueWatch> (window);
+
+    if (c.shownAndRested)
+    {
+        // Painted, then at rest: nothing ticks any more that could look at the queue.
+        window.setVisible (true);
+        runMessageLoopFor (restMs);
+        ASSERT_GT (window.paints, 0);
+    }
+    else
+    {
+        // Unmapped: nothing else will come from the server to wake the loop.
+        runMessageLoopFor (200);
+    }
+
     strandCloseRequest (window);
     runMessageLoopFor (500);
 
-    EXPECT_EQ (window.closeRequests, 1);
+    EXPECT_EQ (window.closeRequests, c.requestsHandled);
 }
 
-TEST (NativeEventQueueWatch, WithoutItTheFrameworkLeavesTheRequestWaiting)
-{
-    // Shows that the fixture above strands the request for real.
-    TestWindow window;
-    runMessageLoopFor (200);
-
-    strandCloseRequest (window);
-    runMessageLoopFor (500);
-
-    EXPECT_EQ (window.closeRequests, 0);
-}
+// The unwatched cases show that the fixture strands the request for real.
+INSTANTIATE_TEST_SUITE_P (NativeEventQueueWatch, NativeEventQueueWatchCases, ::testing::Values (
+    StrandedRequest { "IsHandled",                                  false, true,  1 },
+    StrandedRequest { "WithoutTheWatchWaits",                       false, false, 0 },
+    StrandedRequest { "WhileTheWindowRestsIsHandled",               true,  true,  1 },
+    StrandedRequest { "WhileTheWindowRestsWithoutTheWatchWaits",    true,  false, 0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (NativeEventQueueWatch, EventsThatArriveNormallyAreHandledOnce)
 {
@@ -98,21 +118,6 @@ TEST (NativeEventQueueWatch, EventsThatArriveNormallyAreHandledOnce)
     }
 
     EXPECT_EQ (window.closeRequests, 3);
-}
-
-TEST (NativeEventQueueWatch, ACloseRequestLeftInXlibsQueueWhileTheWindowRestsIsHandled)
-{
-    // A shown window that has painted and rested: nothing ticks any more that could look.
-    TestWindow window;
-    window.setVisible (true);
-    NativeEventQueueWatch watch (window);
-    runMessageLoopFor (restMs);
-    ASSERT_GT (window.paints, 0);
-
-    strandCloseRequest (window);
-    runMessageLoopFor (500);
-
-    EXPECT_EQ (window.closeRequests, 1);
 }
 
 TEST (RestingWindow, PaintsAgainWhenRepaintedAndWhenShownAgain)
