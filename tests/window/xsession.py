@@ -235,6 +235,17 @@ class XSession:
     def park_pointer(self):
         self.move_pointer(SCREEN_WIDTH - 1, SCREEN_HEIGHT - 1)
 
+    def cover(self, rect, colour):
+        """Maps a plain window of the given colour over rect, unmanaged, as a menu or another
+        program's window would lie over it for a while."""
+        x, y, w, h = rect
+        window = self.root.create_window(x, y, w, h, 0, self.x.screen().root_depth,
+                                         X.InputOutput, X.CopyFromParent,
+                                         background_pixel=colour, override_redirect=True)
+        window.map()
+        self.x.sync()
+        return window
+
     def request_close(self, window):
         """Asks the window to close the way a window manager's close button does."""
         protocols = self.atom("WM_PROTOCOLS")
