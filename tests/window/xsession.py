@@ -331,4 +331,7 @@ class App:
     def output(self):
         if self.process.poll() is None:
             return ""
-        return self.process.stdout.read().decode(errors="replace")
+        # What it wrote, without waiting for the end of the pipe: a Wine server that this copy
+        # happened to start keeps the pipe open after the copy has exited.
+        os.set_blocking(self.process.stdout.fileno(), False)
+        return (self.process.stdout.read() or b"").decode(errors="replace")
