@@ -3,7 +3,8 @@
 # which CMake reads right after the project's project() call. Adding the floors is deferred to
 # the end of the project's CMakeLists.txt, so the JUCE floor links the very orvel_juce library
 # the program links (same modules, options, image libraries and Windows patch) and the program
-# is built exactly as without this file.
+# is built exactly as without this file. bench/run builds the Linux JUCE floor in a build of its
+# own with ORVEL_LINUX_VBLANK_REST off, so that it shows the framework as it comes.
 
 cmake_language (DEFER CALL _orvel_bench_add_floors)
 

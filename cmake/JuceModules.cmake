@@ -2,6 +2,8 @@
 # and the tests share. JUCE's module targets add their sources to whatever links them, so
 # they are linked privately here and only their include paths and definitions are passed on.
 
+include (JuceGuiBasicsMend)
+
 add_library (orvel_juce STATIC)
 
 target_link_libraries (orvel_juce
@@ -41,7 +43,13 @@ if (CMAKE_SYSTEM_NAME STREQUAL "Windows")
     set_target_properties (juce_core PROPERTIES INTERFACE_LINK_LIBRARIES "${_orvel_core_libs}")
 
     # Repaints keep flowing where the display gives no vblank signal, as under Wine.
-    include (MingwVBlankMend)
+    orvel_mend_juce_gui_basics ("${PROJECT_SOURCE_DIR}/packaging/windows/juce-vblank-fallback.patch")
+endif()
+
+option (ORVEL_LINUX_VBLANK_REST
+    "Linux: let a window's vblank timer rest while nothing is painted (a mend of the framework)" ON)
+if (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ORVEL_LINUX_VBLANK_REST)
+    orvel_mend_juce_gui_basics ("${PROJECT_SOURCE_DIR}/packaging/linux/juce-vblank-rest.patch")
 endif()
 
 target_include_directories (orvel_juce

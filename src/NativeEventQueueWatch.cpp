@@ -6,65 +6,128 @@
 
 #if JUCE_LINUX || JUCE_BSD
 
+#include <dlfcn.h>
+
 // The framework's hook for running the callback of one of its event-loop descriptors; its
 // plug-in wrappers use it the same way.
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
-struct NativeEventQueueWatch::VBlankCheck final : public juce::ComponentPeer::VBlankListener
+namespace
 {
-    explicit VBlankCheck (juce::ComponentPeer& p)  : peer (p)
+    // Xlib's converter from a wire event to an XEvent (Xlibint.h, which clashes with the
+    // framework's X headers); the wire event is only passed on.
+    using WireToEvent    = Bool (*) (::Display*, XEvent*, void*);
+    using SetWireToEvent = WireToEvent (*) (::Display*, int, WireToEvent);
+
+    // Xlib keeps a converter for each event type below 128; 0 and 1 are errors and replies.
+    constexpr int firstEventType = 2, numEventTypes = 128;
+
+    // Xlib calls a converter with no context of its own, so what it passes on lives here.
+    // It outlives a hook that could not be taken out (another library wrapped it meanwhile).
+    std::array<WireToEvent, numEventTypes> originalConverters {};
+    std::atomic<void (*) ()> onEventQueued { nullptr };
+
+    Bool convertAndNotice (::Display* display, XEvent* event, void* wire)
     {
-        peer.addVBlankListener (this);
+        const auto type = wire != nullptr ? (*static_cast<const unsigned char*> (wire) & 0x7f) : 0;
+        const auto original = originalConverters[(size_t) type];
+        const auto queued = original != nullptr && original (display, event, wire);
+
+        if (queued)
+            if (auto notice = onEventQueued.load())
+                notice();
+
+        return queued;
     }
 
-    ~VBlankCheck() override
+    SetWireToEvent findSetWireToEvent()
     {
-        if (juce::ComponentPeer::isValidPeer (&peer))
-            peer.removeVBlankListener (this);
-    }
-
-    void onVBlank() override
-    {
-        auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-
-        if (display == nullptr || handoverPending)
-            return;
-
-        int waiting = 0;
+        // The framework has loaded Xlib already; this only finds it.
+        if (auto* xlib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
         {
-            juce::XWindowSystemUtilities::ScopedXLock xLock;
-            waiting = juce::X11Symbols::getInstance()->xEventsQueued (display, QueuedAlready);
+            auto* symbol = dlsym (xlib, "XESetWireToEvent");
+            dlclose (xlib);
+            return reinterpret_cast<SetWireToEvent> (symbol);
         }
 
-        if (waiting == 0)
+        return nullptr;
+    }
+}
+
+//==============================================================================
+struct NativeEventQueueWatch::ConverterHook final
+{
+    ConverterHook (::Display* d, SetWireToEvent set)  : display (d), setWireToEvent (set)
+    {
+        jassert (onEventQueued.load() == nullptr); // one watch at a time
+        handoverPending = std::make_shared<std::atomic<bool>> (false);
+        connection = juce::X11Symbols::getInstance()->xConnectionNumber (display);
+        current = this;
+
+        juce::XWindowSystemUtilities::ScopedXLock xLock;
+
+        for (int type = firstEventType; type < numEventTypes; ++type)
+        {
+            auto previous = setWireToEvent (display, type, convertAndNotice);
+
+            if (previous != convertAndNotice)
+                originalConverters[(size_t) type] = previous;
+        }
+
+        onEventQueued = [] { current->handOver(); };
+    }
+
+    ~ConverterHook()
+    {
+        juce::XWindowSystemUtilities::ScopedXLock xLock;
+        onEventQueued = nullptr;
+        current = nullptr;
+
+        for (int type = firstEventType; type < numEventTypes; ++type)
+        {
+            auto ours = setWireToEvent (display, type, originalConverters[(size_t) type]);
+
+            // Wrapped again since: that wrapper still calls ours, which passes events on.
+            if (ours != convertAndNotice)
+                setWireToEvent (display, type, ours);
+        }
+    }
+
+    // Called inside Xlib, with the display locked: it only posts a message.
+    void handOver()
+    {
+        if (handoverPending->exchange (true))
             return;
 
-        // Handled from the message loop, as if the socket had turned readable, rather than in
-        // the middle of the framework's vblank round.
-        handoverPending = true;
-        const auto connection = juce::X11Symbols::getInstance()->xConnectionNumber (display);
-
-        juce::MessageManager::callAsync ([connection, alive = juce::WeakReference<VBlankCheck> (this)]
+        juce::MessageManager::callAsync ([pending = handoverPending, fd = connection]
         {
-            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (connection);
-
-            if (auto* self = alive.get())
-                self->handoverPending = false;
+            // Cleared first: an event queued while the framework handles these asks again.
+            pending->store (false);
+            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
         });
     }
 
-    juce::ComponentPeer& peer;
-    bool handoverPending = false;
+    ::Display* const display;
+    const SetWireToEvent setWireToEvent;
+    std::shared_ptr<std::atomic<bool>> handoverPending;
+    int connection = -1;
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (VBlankCheck)
+    static inline ConverterHook* current = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (ConverterHook)
 };
 
 NativeEventQueueWatch::NativeEventQueueWatch (juce::Component& window)
 {
-    if (auto* peer = window.getPeer())
-        check = std::make_unique<VBlankCheck> (*peer);
-    else
-        jassertfalse; // the window must be on the desktop already
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    auto setWireToEvent = findSetWireToEvent();
+
+    // The window must be on the desktop already, with the framework's X connection open.
+    jassert (window.getPeer() != nullptr && display != nullptr && setWireToEvent != nullptr);
+    juce::ignoreUnused (window);
+
+    if (display != nullptr && setWireToEvent != nullptr)
+        hook = std::make_unique<ConverterHook> (display, setWireToEvent);
 }
 
 NativeEventQueueWatch::~NativeEventQueueWatch() = default;

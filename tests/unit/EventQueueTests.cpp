@@ -18,8 +18,9 @@ namespace
         ~TestWindow() override  { removeFromDesktop(); }
 
         void userTriedToCloseWindow() override  { ++closeRequests; }
+        void paint (juce::Graphics& g) override  { g.fillAll (juce::Colours::darkgrey); ++paints; }
 
-        int closeRequests = 0;
+        int closeRequests = 0, paints = 0;
     };
 
     /** Sends the window a close request and reads it into Xlib's queue straight away, as the
@@ -43,6 +44,10 @@ namespace
         ASSERT_GT (x11->xEventsQueued (display, QueuedAlready), 0) << "the request is not in Xlib's queue";
     }
 
+    // Past the framework's release of its back buffer, 3 s after the last paint: from then on
+    // the window's vblank timer rests.
+    constexpr int restMs = 4500;
+
     void runMessageLoopFor (int milliseconds)
     {
         // What the message loop does each round; the framework is built without modal loops.
@@ -55,30 +60,50 @@ namespace
 }
 
 //==============================================================================
-TEST (NativeEventQueueWatch, ACloseRequestLeftInXlibsQueueIsHandled)
+struct StrandedRequest
 {
-    // An unmapped window: nothing else will come from the server to wake the loop.
-    TestWindow window;
-    runMessageLoopFor (200);
+    const char* name;
+    bool shownAndRested, watched;
+    int requestsHandled;
+};
 
-    NativeEventQueueWatch watch (window);
+class NativeEventQueueWatchCases : public ::testing::TestWithParam<StrandedRequest> {};
+
+TEST_P (NativeEventQueueWatchCases, ACloseRequestLeftInXlibsQueue)
+{
+    const auto& c = GetParam();
+    TestWindow window;
+    std::unique_ptr<NativeEventQueueWatch> watch;
+
+    if (c.watched)
+        watch = std::make_unique<NativeEventQueueWatch> (window);
+
+    if (c.shownAndRested)
+    {
+        // Painted, then at rest: nothing ticks any more that could look at the queue.
+        window.setVisible (true);
+        runMessageLoopFor (restMs);
+        ASSERT_GT (window.paints, 0);
+    }
+    else
+    {
+        // Unmapped: nothing else will come from the server to wake the loop.
+        runMessageLoopFor (200);
+    }
+
     strandCloseRequest (window);
     runMessageLoopFor (500);
 
-    EXPECT_EQ (window.closeRequests, 1);
+    EXPECT_EQ (window.closeRequests, c.requestsHandled);
 }
 
-TEST (NativeEventQueueWatch, WithoutItTheFrameworkLeavesTheRequestWaiting)
-{
-    // Shows that the fixture above strands the request for real.
-    TestWindow window;
-    runMessageLoopFor (200);
-
-    strandCloseRequest (window);
-    runMessageLoopFor (500);
-
-    EXPECT_EQ (window.closeRequests, 0);
-}
+// The unwatched cases show that the fixture strands the request for real.
+INSTANTIATE_TEST_SUITE_P (NativeEventQueueWatch, NativeEventQueueWatchCases, ::testing::Values (
+    StrandedRequest { "IsHandled",                                  false, true,  1 },
+    StrandedRequest { "WithoutTheWatchWaits",                       false, false, 0 },
+    StrandedRequest { "WhileTheWindowRestsIsHandled",               true,  true,  1 },
+    StrandedRequest { "WhileTheWindowRestsWithoutTheWatchWaits",    true,  false, 0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (NativeEventQueueWatch, EventsThatArriveNormallyAreHandledOnce)
 {
@@ -93,4 +118,26 @@ TEST (NativeEventQueueWatch, EventsThatArriveNormallyAreHandledOnce)
     }
 
     EXPECT_EQ (window.closeRequests, 3);
+}
+
+TEST (RestingWindow, PaintsAgainWhenRepaintedAndWhenShownAgain)
+{
+    TestWindow window;
+    window.setVisible (true);
+    runMessageLoopFor (restMs);
+
+    const auto paintsBefore = window.paints;
+    ASSERT_GT (paintsBefore, 0);
+    window.repaint();
+    runMessageLoopFor (300);
+    EXPECT_GT (window.paints, paintsBefore) << "a repaint after the rest was not painted";
+
+    // Hidden and shown again: the server asks for the whole window with an Expose.
+    runMessageLoopFor (restMs);
+    window.setVisible (false);
+    runMessageLoopFor (200);
+    const auto paintsWhileHidden = window.paints;
+    window.setVisible (true);
+    runMessageLoopFor (500);
+    EXPECT_GT (window.paints, paintsWhileHidden) << "showing the rested window painted nothing";
 }

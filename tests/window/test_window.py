@@ -35,6 +35,10 @@ LINKS = {"maker": (528, 272, 64, 16), "vossel": (13, 76, 136, 19),
 LABEL = (312, 8, 136, 27)
 WIDGETS = list(TILES.values()) + list(LINKS.values()) + [LABEL]
 
+# Long enough for a window to come to rest after its last paint: the framework keeps its
+# back buffer for 3 s after painting.
+REST_SECONDS = 5
+
 # The framework's start-up splash sits in the bottom-right corner until it has faded.
 SPLASH_AREA = (600 - 123 * 3, 300 - 63 * 3, 123 * 3, 63 * 3)
 
@@ -271,9 +275,7 @@ class WindowTests(ProgramTests):
                          [self.links[n] for n in ("vossel", "trindle", "kelmore", "maker")])
         self.expect_closes_cleanly(app)
 
-    def test_a_link_shows_when_the_pointer_is_over_it(self):
-        app = self.start()
-        self.wait_for_final_picture(app)
+    def assert_link_follows_pointer(self, app):
         x, y, w, h = LINKS["trindle"]
 
         def link_pixels():
@@ -286,6 +288,32 @@ class WindowTests(ProgramTests):
         # The pointer leaves across the window, as a hand moves it.
         self.session.move_pointer(left + 300, top + 150)
         wait_for(lambda: link_pixels() == away, 5, what="the link to look as before")
+
+    def test_a_link_shows_when_the_pointer_is_over_it(self):
+        app = self.start()
+        self.wait_for_final_picture(app)
+        self.assert_link_follows_pointer(app)
+        self.assertEqual(self.new_browser_calls(), [])
+        self.expect_closes_cleanly(app)
+
+    def test_after_a_rest_hover_uncover_and_close_behave_as_before(self):
+        # Each step starts after the window has rested: the splash is gone and the framework
+        # has dropped what it keeps after painting, so nothing of the window is ticking.
+        app = self.start()
+        self.wait_for_final_picture(app)
+        time.sleep(REST_SECONDS)
+        self.assert_link_follows_pointer(app)
+
+        time.sleep(REST_SECONDS)
+        left, top, _, _ = app.rect()
+        cover = self.session.cover((left + 100, top + 40, 400, 220), 0xff0000)
+        wait_for(lambda: app.screenshot()[150][300] == 0xff0000, 5, what="the cover to show")
+        cover.destroy()
+        self.session.x.sync()
+        wait_for(lambda: self.matches_artwork_outside_widgets(app.screenshot()), 5,
+                 what="the uncovered window to show the artwork again")
+
+        time.sleep(REST_SECONDS)
         self.assertEqual(self.new_browser_calls(), [])
         self.expect_closes_cleanly(app)
 

@@ -235,6 +235,17 @@ class XSession:
     def park_pointer(self):
         self.move_pointer(SCREEN_WIDTH - 1, SCREEN_HEIGHT - 1)
 
+    def cover(self, rect, colour):
+        """Maps a plain window of the given colour over rect, unmanaged, as a menu or another
+        program's window would lie over it for a while."""
+        x, y, w, h = rect
+        window = self.root.create_window(x, y, w, h, 0, self.x.screen().root_depth,
+                                         X.InputOutput, X.CopyFromParent,
+                                         background_pixel=colour, override_redirect=True)
+        window.map()
+        self.x.sync()
+        return window
+
     def request_close(self, window):
         """Asks the window to close the way a window manager's close button does."""
         protocols = self.atom("WM_PROTOCOLS")
@@ -320,4 +331,7 @@ class App:
     def output(self):
         if self.process.poll() is None:
             return ""
-        return self.process.stdout.read().decode(errors="replace")
+        # What it wrote, without waiting for the end of the pipe: a Wine server that this copy
+        # happened to start keeps the pipe open after the copy has exited.
+        os.set_blocking(self.process.stdout.fileno(), False)
+        return (self.process.stdout.read() or b"").decode(errors="replace")
