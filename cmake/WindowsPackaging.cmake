@@ -11,7 +11,10 @@
 #   OLEAUT32 - JUCE's UI Automation accessibility (SAFEARRAY, BSTR)
 #   VERSION  - JUCE reads the Windows version from kernel32.dll's version resource
 #   dxgi     - JUCE paces repaints by the display's vertical blank
-# tests/exe/test_exe.py holds the program to exactly this set.
+# WINMM, VERSION, WININET and dxgi, which are not KnownDLLs, are delay-loaded from System32
+# (cmake/WindowsDllSearch.cmake). tests/exe/test_exe.py holds the program to exactly this set.
+
+include (WindowsDllSearch)
 
 get_filename_component (_orvel_windows_packaging_dir "${CMAKE_CURRENT_LIST_DIR}/../packaging/windows"
     ABSOLUTE)
@@ -75,6 +78,7 @@ endfunction()
 
 function (orvel_package_for_windows target)
     _orvel_add_windows_resources (${target})
+    orvel_harden_dll_search (${target})
 
     # WIN32_EXECUTABLE, set by JUCE, already makes this a GUI-subsystem program, and the x64
     # linker marks every image large-address aware by itself (it has no option for it).
