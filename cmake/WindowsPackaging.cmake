@@ -94,5 +94,7 @@ function (orvel_package_for_windows target)
         "LINKER:--tsaware"
         # Reserve and commit sizes: the comma belongs to ld, so -Wl cannot carry them.
         "SHELL:-Xlinker --stack -Xlinker 1048576,4096"
-        "SHELL:-Xlinker --heap -Xlinker 1048576,4096")
+        "SHELL:-Xlinker --heap -Xlinker 1048576,4096"
+        # Which library each part of the program comes from, for the third-party notices' test.
+        "LINKER:-Map=$<TARGET_FILE_DIR:${target}>/${target}.map")
 endfunction()
