@@ -118,10 +118,12 @@ def sign(unsigned, signed, key_arguments, name, url, epoch, work):
     os.remove(password_file)
     if result.returncode != 0 or not os.path.isfile(signed):
         output = (result.stdout + result.stderr).strip()
-        cause = "the key could not be read: wrong password, or not a key file?"
-        if timestamp_url and re.search(r"(?i)time ?stamp|curl|connect|resolve|http", output) \
-                and not re.search(r"(?i)password|pkcs12|mac verify|decrypt", output):
-            cause = f"the time-stamp server {timestamp_url} did not answer"
+        if re.search(r"(?i)wrong password|mac verify failure|bad decrypt", output):
+            cause = "wrong password: ORVEL_SIGN_PASSWORD does not open the key"
+        elif timestamp_url and re.search(r"(?i)connect|resolv|time-?stamp|http", output):
+            cause = f"the time-stamp server {timestamp_url} could not be reached or refused"
+        else:
+            cause = "osslsigncode could not sign with the key given"
         raise ReleaseError(f"signing failed: {cause}\nosslsigncode said:\n{output}")
 
 
