@@ -10,7 +10,7 @@
 Run through `./dev release`, which installs what is needed first. Both programs are built in
 Release in build folders of the release's own (build-release-linux, build-release-windows).
 The same commit gives the same bytes: every time is the commit's time (SOURCE_DATE_EPOCH),
-build paths are mapped out of the programs, and archive entries have a fixed order, time,
+the checkout's path is mapped out of the programs, and archive entries have a fixed order, time,
 owner and mode.
 
 Signing, optional: ORVEL_SIGN_PKCS12 names a PKCS#12 (.pfx) file, its password in
@@ -200,13 +200,8 @@ def write_zip(entries, path, epoch):
 #===============================================================================
 def build(folder, epoch, extra):
     env = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch), TZ="UTC", LC_ALL="C")
-    # No path of this checkout stays in the programs; the image libraries' builds read the
-    # same flags from the environment.
-    mapping = f"-ffile-prefix-map={ROOT}=."
-    env["CFLAGS"] = (env.get("CFLAGS", "") + " " + mapping).strip()
-    env["CXXFLAGS"] = (env.get("CXXFLAGS", "") + " " + mapping).strip()
     run(["cmake", "-S", ROOT, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-         "-DORVEL_BUILD_TESTS=OFF", *extra], env=env)
+         "-DORVEL_BUILD_TESTS=OFF", "-DORVEL_MAP_SOURCE_PATH=ON", *extra], env=env)
     run(["cmake", "--build", folder, "--target", "OrvelDownloader", "-j", str(os.cpu_count() or 2)], env=env)
     return env
 
