@@ -101,6 +101,8 @@ class Release(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="orvel-release-")
+        # Also when a release below fails.
+        cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
         cls.commit = run(["git", "-C", SOURCE, "rev-parse", "HEAD"], capture_output=True,
                          text=True).stdout.strip()
         cls.clones = [os.path.join(cls.dir, "first clone"), os.path.join(cls.dir, "second")]
@@ -116,10 +118,6 @@ class Release(unittest.TestCase):
             cls.outputs.append(output)
             cls.dists.append(read_dist(clone))
         print(f"\nreleases took {', '.join(f'{s:.0f} s' for s in cls.seconds)}", file=sys.stderr)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
 
     # --------------------------------------------------------------------------------------
     def test_two_clones_give_the_same_bytes(self):
@@ -139,8 +137,8 @@ class Release(unittest.TestCase):
 
     def test_windows_zip(self):
         members = zip_members(self.dists[0][ZIP])
-        self.assertEqual(sorted(members), [f"{TOP}/", f"{TOP}/{NAME}.exe", f"{TOP}/LICENSE",
-                                           f"{TOP}/README.txt", f"{TOP}/THIRD-PARTY-NOTICES.txt"])
+        self.assertEqual(sorted(members), sorted([f"{TOP}/", f"{TOP}/{NAME}.exe", f"{TOP}/LICENSE",
+                                                  f"{TOP}/README.txt", f"{TOP}/THIRD-PARTY-NOTICES.txt"]))
         exe = members[f"{TOP}/{NAME}.exe"][0]
         pe = pefile.PE(data=exe)
         self.assertEqual((pe.FILE_HEADER.PointerToSymbolTable, pe.FILE_HEADER.NumberOfSymbols), (0, 0),
@@ -168,8 +166,8 @@ class Release(unittest.TestCase):
 
     def test_linux_archive(self):
         members = tar_members(self.dists[0][LINUX])
-        self.assertEqual(sorted(members), [TOP, f"{TOP}/{NAME}", f"{TOP}/LICENSE",
-                                           f"{TOP}/THIRD-PARTY-NOTICES.txt", f"{TOP}/font-licence.txt"])
+        self.assertEqual(sorted(members), sorted([TOP, f"{TOP}/{NAME}", f"{TOP}/LICENSE",
+                                                  f"{TOP}/THIRD-PARTY-NOTICES.txt", f"{TOP}/font-licence.txt"]))
         program = members[f"{TOP}/{NAME}"][0]
         self.assertEqual(program[:4], b"\x7fELF")
         sections = elf_section_names(program)

@@ -320,4 +320,8 @@ class App:
     def output(self):
         if self.process.poll() is None:
             return ""
-        return self.process.stdout.read().decode(errors="replace")
+        # What the program wrote is all in the pipe by now. A helper that Wine started from
+        # the program (explorer.exe, when its desktop process had gone) inherits the pipe and
+        # holds it open, so read what is there instead of waiting for the end.
+        os.set_blocking(self.process.stdout.fileno(), False)
+        return (self.process.stdout.read() or b"").decode(errors="replace")
