@@ -98,13 +98,15 @@ def signing_arguments():
 
 
 def sign(unsigned, signed, key_arguments, name, url, epoch, work):
+    argv = ["osslsigncode", "sign", *key_arguments, "-h", "sha256", "-n", name, "-i", url]
+    # In a file only the user can read, never on a command line that others can list.
+    password = os.environ.get("ORVEL_SIGN_PASSWORD")
     password_file = os.path.join(work, "password")
-    fd = os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, "w") as f:
-        f.write(os.environ.get("ORVEL_SIGN_PASSWORD", ""))
-
-    argv = ["osslsigncode", "sign", *key_arguments, "-readpass", password_file, "-h", "sha256",
-            "-n", name, "-i", url]
+    if password:
+        fd = os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(password)
+        argv += ["-readpass", password_file]
     timestamp_url = os.environ.get("ORVEL_SIGN_TIMESTAMP_URL")
     if timestamp_url:
         argv += ["-ts", timestamp_url]
@@ -115,7 +117,8 @@ def sign(unsigned, signed, key_arguments, name, url, epoch, work):
     argv += ["-in", unsigned, "-out", signed]
 
     result = subprocess.run(argv, capture_output=True, text=True)
-    os.remove(password_file)
+    if password:
+        os.remove(password_file)
     if result.returncode != 0 or not os.path.isfile(signed):
         output = (result.stdout + result.stderr).strip()
         if re.search(r"(?i)wrong password|mac verify failure|bad decrypt", output):
