@@ -106,4 +106,6 @@ function (orvel_harden_dll_search target)
         COMMAND "${ORVEL_PE_PYTHON}" "${script}" "$<TARGET_FILE:${target}>" "${CMAKE_NM}"
         COMMENT "Pointing ${target}'s load configuration directory at _load_config_used"
         VERBATIM)
+    # The step runs as part of linking, so a change of it relinks.
+    set_property (TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
 endfunction()

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Points a linked PE32+ image's load configuration directory at its _load_config_used
 structure, which GNU ld links in but leaves unreferenced. The directory's size is the
-structure's own Size field, as Windows expects.
+structure's own Size field, as Windows expects. The image's checksum, which ld wrote, is
+brought up to date.
 
     set_load_config.py <program.exe> <nm of the toolchain>
 """
@@ -11,6 +12,20 @@ import subprocess
 import sys
 
 LOAD_CONFIG_DIRECTORY = 10
+
+
+def pe_checksum(image, checksum_at):
+    """The PE image checksum: 16-bit one's-complement-style sum of the file without its
+    checksum field, plus the file's length."""
+    data = image[:checksum_at] + b"\0\0\0\0" + image[checksum_at + 4:]
+    if len(data) % 2:
+        data += b"\0"
+    total = 0
+    for (word,) in struct.iter_unpack("<H", data):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(image)) & 0xFFFFFFFF
 
 
 def main(path, nm):
@@ -46,6 +61,8 @@ def main(path, nm):
 
         entry = optional + 112 + 8 * LOAD_CONFIG_DIRECTORY
         struct.pack_into("<II", image, entry, rva, structure_size)
+        checksum_at = optional + 64
+        struct.pack_into("<I", image, checksum_at, pe_checksum(image, checksum_at))
         f.seek(0)
         f.write(image)
 

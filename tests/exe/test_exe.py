@@ -184,6 +184,10 @@ class Headers(unittest.TestCase):
                     | flags["IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE"])
         self.assertEqual(hex(pe.OPTIONAL_HEADER.DllCharacteristics), hex(expected))
 
+    def test_checksum_is_up_to_date(self):
+        # The load configuration is set after linking; the checksum must follow.
+        self.assertEqual(pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum())
+
     def test_stack_and_heap(self):
         for field, expected in [("SizeOfStackReserve", 1 << 20), ("SizeOfStackCommit", 4096),
                                 ("SizeOfHeapReserve", 1 << 20), ("SizeOfHeapCommit", 4096)]:
