@@ -11,7 +11,10 @@
 #   OLEAUT32 - JUCE's UI Automation accessibility (SAFEARRAY, BSTR)
 #   VERSION  - JUCE reads the Windows version from kernel32.dll's version resource
 #   dxgi     - JUCE paces repaints by the display's vertical blank
-# tests/exe/test_exe.py holds the program to exactly this set.
+# WINMM, VERSION, WININET and dxgi, which are not KnownDLLs, are delay-loaded from System32
+# (cmake/WindowsDllSearch.cmake). tests/exe/test_exe.py holds the program to exactly this set.
+
+include (WindowsDllSearch)
 
 get_filename_component (_orvel_windows_packaging_dir "${CMAKE_CURRENT_LIST_DIR}/../packaging/windows"
     ABSOLUTE)
@@ -73,8 +76,19 @@ function (_orvel_add_windows_resources target)
     set_property (TARGET ${target} PROPERTY SOURCES ${sources} "${rc}")
 endfunction()
 
+# The customer's README.txt of the release (scripts/release.py), in the build folder.
+function (_orvel_write_windows_readme target)
+    set (ORVEL_README_TITLE "${PROJECT_NAME} ${PROJECT_VERSION} for Windows")
+    string (REGEX REPLACE "." "=" ORVEL_README_RULE "${ORVEL_README_TITLE}")
+    set (ORVEL_SOURCE_ARCHIVE "${PROJECT_NAME}-${PROJECT_VERSION}-source.tar.gz")
+    configure_file ("${_orvel_windows_packaging_dir}/README.txt.in"
+                    "${CMAKE_CURRENT_BINARY_DIR}/${target}_windows/README.txt" @ONLY NEWLINE_STYLE CRLF)
+endfunction()
+
 function (orvel_package_for_windows target)
     _orvel_add_windows_resources (${target})
+    _orvel_write_windows_readme (${target})
+    orvel_harden_dll_search (${target})
 
     # WIN32_EXECUTABLE, set by JUCE, already makes this a GUI-subsystem program, and the x64
     # linker marks every image large-address aware by itself (it has no option for it).
@@ -90,5 +104,7 @@ function (orvel_package_for_windows target)
         "LINKER:--tsaware"
         # Reserve and commit sizes: the comma belongs to ld, so -Wl cannot carry them.
         "SHELL:-Xlinker --stack -Xlinker 1048576,4096"
-        "SHELL:-Xlinker --heap -Xlinker 1048576,4096")
+        "SHELL:-Xlinker --heap -Xlinker 1048576,4096"
+        # Which library each part of the program comes from, for the third-party notices' test.
+        "LINKER:-Map=$<TARGET_FILE_DIR:${target}>/${target}.map")
 endfunction()

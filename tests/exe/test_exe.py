@@ -23,25 +23,39 @@ EXE = None  # set from the command line or ORVEL_EXE
 LANG_EN_US = 1033
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
-# Every DLL the program may import, upper-cased, with what needs it.
-ALLOWED_IMPORTS = {
+# Every DLL the program imports, upper-cased, with what needs it. Static imports are Windows
+# KnownDLLs only, which Windows always takes from System32; a DLL beside the program with the
+# name of any other would be loaded in its place, so the others are delay-loaded after the
+# entry point has limited the search to System32.
+STATIC_IMPORTS = {
     "KERNEL32.DLL": "the system",
     "USER32.DLL": "windows and input",
     "GDI32.DLL": "software rendering",
     "COMDLG32.DLL": "JUCE's file choosers",
     "SHELL32.DLL": "opening links in the browser, the window icon",
     "OLE32.DLL": "COM",
-    "WININET.DLL": "JUCE's URL streams",
     "WS2_32.DLL": "JUCE's sockets",
     "SHLWAPI.DLL": "JUCE's path helpers",
-    "WINMM.DLL": "JUCE's timers",
     "IMM32.DLL": "text input methods",
     "MSVCRT.DLL": "MinGW-w64's C runtime",
     "ADVAPI32.DLL": "JUCE's registry access and user queries",
     "OLEAUT32.DLL": "JUCE's UI Automation accessibility",
+}
+DELAY_IMPORTS = {
+    "WINMM.DLL": "JUCE's timers",
+    "WININET.DLL": "JUCE's URL streams",
     "VERSION.DLL": "JUCE's Windows version check",
     "DXGI.DLL": "JUCE's vblank-paced repaints",
 }
+# Windows 10's KnownDLLs (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs).
+KNOWN_DLLS = {name.upper() + ".DLL" for name in (
+    "advapi32 clbcatq combase comdlg32 coml2 difxapi gdi32 gdiplus imagehlp imm32 kernel32 "
+    "msctf msvcrt normaliz nsi ole32 oleaut32 psapi rpcrt4 sechost setupapi shcore shell32 "
+    "shlwapi user32 wldap32 ws2_32").split()}
+
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
+# DependentLoadFlags, which older headers call Reserved1, in IMAGE_LOAD_CONFIG_DIRECTORY64.
+DEPENDENT_LOAD_FLAGS_OFFSET = 78
 
 ICON_SIZES = (16, 32, 48)
 # Where the badge covers each icon: first and last column, first and last row.
@@ -59,6 +73,28 @@ MANIFEST_ELEMENTS = [
 def setUpModule():
     global pe
     pe = pefile.PE(EXE)
+
+
+def delay_imported_dlls():
+    """The DLL names of the delay-load descriptors in the code section. MinGW's delay-import
+    libraries do not fill in the delay-import directory, so the descriptors are found by their
+    layout: attributes 1 (addresses are RVAs), then the RVAs of the name, the module handle,
+    the address table and the name table, all inside the image."""
+    text = next(s for s in pe.sections if s.Name.rstrip(b"\0") == b".text")
+    data = text.get_data()
+    size = pe.OPTIONAL_HEADER.SizeOfImage
+    names = []
+    for at in range(0, len(data) - 32, 8):
+        attributes, name, handle, table, names_table = struct.unpack_from("<5I", data, at)
+        if attributes != 1 or not all(0 < rva < size for rva in (name, handle, table, names_table)):
+            continue
+        try:
+            dll = pe.get_string_at_rva(name, 64).decode("ascii")
+        except (UnicodeDecodeError, pefile.PEFormatError):
+            continue
+        if dll.lower().endswith(".dll"):
+            names.append(dll.upper())
+    return names
 
 
 def resources():
@@ -148,17 +184,36 @@ class Headers(unittest.TestCase):
                     | flags["IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE"])
         self.assertEqual(hex(pe.OPTIONAL_HEADER.DllCharacteristics), hex(expected))
 
+    def test_checksum_is_up_to_date(self):
+        # The load configuration is set after linking; the checksum must follow.
+        self.assertEqual(pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum())
+
     def test_stack_and_heap(self):
         for field, expected in [("SizeOfStackReserve", 1 << 20), ("SizeOfStackCommit", 4096),
                                 ("SizeOfHeapReserve", 1 << 20), ("SizeOfHeapCommit", 4096)]:
             self.assertEqual(getattr(pe.OPTIONAL_HEADER, field), expected, field)
 
-    def test_imports_only_windows_system_dlls(self):
+    def test_static_imports_are_known_dlls_and_the_rest_are_delay_loaded(self):
         imported = {entry.dll.decode().upper() for entry in pe.DIRECTORY_ENTRY_IMPORT}
-        self.assertLessEqual(imported, set(ALLOWED_IMPORTS),
-                             "a MinGW runtime DLL or another library is imported")
+        self.assertLessEqual(imported, KNOWN_DLLS, "a DLL outside KnownDLLs is imported statically")
         # Every listed DLL is in use, so a missing one means the list is out of date.
-        self.assertEqual(imported, set(ALLOWED_IMPORTS))
+        self.assertEqual(imported, set(STATIC_IMPORTS))
+        delayed = delay_imported_dlls()
+        self.assertEqual(sorted(delayed), sorted(DELAY_IMPORTS), "each delay-loaded DLL once")
+
+    def test_load_configuration_asks_for_dependencies_from_system32(self):
+        directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]]
+        self.assertNotEqual(directory.VirtualAddress, 0, "no load configuration directory")
+        data = pe.get_data(directory.VirtualAddress, directory.Size)
+        size = struct.unpack_from("<I", data)[0]
+        self.assertEqual(size, directory.Size, "the structure's size is the directory's")
+        self.assertGreater(size, DEPENDENT_LOAD_FLAGS_OFFSET + 2)
+        flags = struct.unpack_from("<H", data, DEPENDENT_LOAD_FLAGS_OFFSET)[0]
+        self.assertEqual(flags, LOAD_LIBRARY_SEARCH_SYSTEM32)
+        # No security cookie or Control Flow Guard data that Windows would act on.
+        self.assertEqual(data[4:DEPENDENT_LOAD_FLAGS_OFFSET] + data[DEPENDENT_LOAD_FLAGS_OFFSET + 2:],
+                         bytes(size - 6))
 
     def test_no_exports_and_no_signature(self):
         directories = pe.OPTIONAL_HEADER.DATA_DIRECTORY

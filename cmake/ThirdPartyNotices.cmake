@@ -1,0 +1,131 @@
+# THIRD-PARTY-NOTICES.txt beside the program: every component compiled into it, each with the
+# licence texts and notices of its Debian copyright file, read when the program is built.
+#
+#   orvel_add_third_party_notices (<target>)
+#
+# Run with `cmake -DENTRIES=<file> -DOUTPUT=<file> -P ...` it writes the notices from ENTRIES,
+# a CMake file of orvel_notice() calls written at configure time:
+#   orvel_notice (<name> <version or VERSION_FROM changelog> <what it is> <copyright file>
+#                 [<regex of a sentence the licence asks to be stated>])
+
+if (CMAKE_SCRIPT_MODE_FILE)
+    set (text "")
+    set (contents "")
+
+    function (orvel_notice name version what copyright)
+        if (NOT EXISTS "${copyright}")
+            message (FATAL_ERROR "The copyright file of ${name}, ${copyright}, does not exist")
+        endif()
+        if (version MATCHES "^VERSION_FROM (.+)$")
+            file (STRINGS "${CMAKE_MATCH_1}" first LIMIT_COUNT 1)
+            string (REGEX REPLACE "^([^ ]+) \\(([^)]+)\\).*" "(Debian source package \\1 \\2)" version "${first}")
+        endif()
+        file (READ "${copyright}" licence)
+
+        set (entry "${name} ${version}")
+        string (REGEX REPLACE "." "=" rule "${entry}")
+        string (APPEND text "\n\n${rule}\n${entry}\n${rule}\n\n${what}\n")
+        if (ARGC GREATER 4)
+            string (REGEX MATCH "${ARGV4}" sentence "${licence}")
+            if (sentence STREQUAL "")
+                message (FATAL_ERROR "${copyright} no longer holds the notice ${ARGV4}")
+            endif()
+            string (REGEX REPLACE "[ \n]+" " " sentence "${sentence}")
+            string (SUBSTRING "${sentence}" 0 1 first)
+            string (SUBSTRING "${sentence}" 1 -1 rest)
+            string (TOUPPER "${first}" first)
+            string (APPEND text "\n${first}${rest}.\n")
+        endif()
+        string (APPEND text "\nFrom Debian's copyright file of the package:\n\n${licence}")
+        set (text "${text}" PARENT_SCOPE)
+        set (contents "${contents}  - ${entry}\n" PARENT_SCOPE)
+    endfunction()
+
+    include ("${ENTRIES}")
+    file (WRITE "${OUTPUT}" "${HEADER}\n\n${contents}${text}")
+    return()
+endif()
+
+#===============================================================================
+# "(Debian <package> <version>, ...)" of the installed packages.
+function (_orvel_package_versions out)
+    set (named "")
+    foreach (package IN LISTS ARGN)
+        execute_process (COMMAND dpkg-query -W -f=\${Version} ${package}
+            OUTPUT_VARIABLE version RESULT_VARIABLE failed ERROR_QUIET)
+        if (failed)
+            message (FATAL_ERROR "${package} is not installed; its copyright file goes into the notices")
+        endif()
+        list (APPEND named "${package} ${version}")
+    endforeach()
+    list (JOIN named ", " named)
+    set (${out} "(Debian ${named})" PARENT_SCOPE)
+endfunction()
+
+# An entry for files of the installed <packages>, with the first one's copyright file.
+function (_orvel_doc_notice out name what)
+    _orvel_package_versions (version ${ARGN})
+    list (GET ARGN 0 package)
+    string (APPEND ${out} "orvel_notice ([==[${name}]==] [==[${version}]==] [==[${what}]==]\n"
+                          "              [==[/usr/share/doc/${package}/copyright]==])\n")
+    set (${out} "${${out}}" PARENT_SCOPE)
+endfunction()
+
+function (orvel_add_third_party_notices target)
+    set (entries "")
+    set (depends "")
+    _orvel_doc_notice (entries "JUCE ${JUCE_VERSION}"
+        "The application framework, its modules juce_core, juce_events, juce_data_structures, juce_graphics and juce_gui_basics, compiled in from Debian's juce-modules-source. Licensed under the GNU General Public License version 3, whose full text is in LICENSE." juce-modules-source)
+
+    if (CMAKE_SYSTEM_NAME STREQUAL "Windows")
+        foreach (library IN ITEMS "libpng|orvel_libpng_build|The PNG decoder, compiled in statically from Debian's source package"
+                                  "libjpeg-turbo|orvel_libjpeg_build|The JPEG decoder, compiled in statically from Debian's source package")
+            string (REPLACE "|" ";" library "${library}")
+            list (GET library 0 name)
+            list (GET library 1 project)
+            list (GET library 2 what)
+            ExternalProject_Get_Property (${project} SOURCE_DIR)
+            set (sentence "")
+            if (name STREQUAL "libjpeg-turbo")
+                set (sentence " [==[[Tt]his software is based in part on the work of[ \n]+the Independent JPEG Group]==]")
+            endif()
+            string (APPEND entries "orvel_notice ([==[${name}]==] [==[VERSION_FROM ${SOURCE_DIR}/debian/changelog]==]\n"
+                                   "              [==[${what}.]==] [==[${SOURCE_DIR}/debian/copyright]==]${sentence})\n")
+            list (APPEND depends ${project})
+        endforeach()
+        _orvel_doc_notice (entries "zlib"
+            "The compression library libpng uses, linked in statically." libz-mingw-w64-dev)
+        _orvel_doc_notice (entries "GCC run-time libraries: libstdc++, libgcc and the compiler's start-up objects"
+            "The C++ standard library and the compiler's support library, linked in statically. They are covered by the GCC Runtime Library Exception, version 3.1, quoted below."
+            g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix)
+        _orvel_doc_notice (entries "MinGW-w64 run-time: C run-time start-up code, libmingwex, winpthreads and import libraries"
+            "The program's start-up code, C library extensions, POSIX threads for Windows and the import libraries of Windows' DLLs (the delay-import ones are made from them), linked in statically."
+            mingw-w64-x86-64-dev)
+    elseif (TARGET orvel_panel_typeface)
+        string (APPEND entries "orvel_notice ([==[The panel's typeface: glyphs of ${ORVEL_PANEL_FONT}]==] [==[]==]\n"
+                               "              [==[The program draws its text with glyph outlines taken from this font file when it is built. The same licence is beside the program as font-licence.txt.]==]\n"
+                               "              [==[${ORVEL_PANEL_FONT_NOTICE}]==])\n")
+    endif()
+
+    set (dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_notices")
+    set (list_file "${dir}/entries.cmake")
+    file (CONFIGURE OUTPUT "${list_file}" CONTENT "${entries}" @ONLY)
+
+    if (CMAKE_SYSTEM_NAME STREQUAL "Windows")
+        set (header "Third-party components compiled into ${PROJECT_NAME}.exe ${PROJECT_VERSION}")
+    else()
+        set (header "Third-party components compiled into ${PROJECT_NAME} ${PROJECT_VERSION} for Linux. It also uses the system's shared libraries (the C and C++ run-time, X11, FreeType, fontconfig, libpng, libjpeg), which are not part of it.")
+    endif()
+
+    add_custom_command (TARGET ${target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -DENTRIES=${list_file} -DHEADER=${header}
+                -DOUTPUT=$<TARGET_FILE_DIR:${target}>/THIRD-PARTY-NOTICES.txt
+                -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+        COMMENT "Writing ${target}'s third-party notices"
+        VERBATIM)
+    # Written as the program is linked, so a change of the entries relinks it.
+    set_property (TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${list_file}" "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
+    if (depends)
+        add_dependencies (${target} ${depends})
+    endif()
+endfunction()
