@@ -27,7 +27,9 @@ PROGRAM = None
 WINE = False
 ARTWORK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
                        "orveldownloaderImageBg.png")
-SCREENSHOT_DIR = os.environ.get("ORVEL_SCREENSHOT_DIR", os.getcwd())
+# Where the last screenshots are left for a person to look at: CTest names a folder of the
+# build. Run by hand without it, the tests keep none, so none lands in the source tree.
+SCREENSHOT_DIR = os.environ.get("ORVEL_SCREENSHOT_DIR")
 
 TILES = {"vossel": (6, 70, 150, 32), "trindle": (6, 128, 150, 32), "kelmore": (6, 184, 150, 32)}
 LINKS = {"maker": (528, 272, 64, 16), "vossel": (13, 76, 136, 19),
@@ -190,6 +192,10 @@ class WindowTests(ProgramTests):
         return app.wait_for_final_picture(
             lambda pixels: self.matches_artwork_outside_widgets(pixels, SPLASH_AREA) and pixels)
 
+    def save_screenshot(self, app, name):
+        if SCREENSHOT_DIR:
+            app.session.save_png(app.rect(), os.path.join(SCREENSHOT_DIR, name))
+
     def click_link(self, app, name):
         x, y, w, h = LINKS[name]
         app.click(x + w // 2, y + h // 2)
@@ -221,7 +227,7 @@ class WindowTests(ProgramTests):
     def test_final_picture_is_the_artwork_with_the_widgets_on_top(self):
         app = self.start()
         pixels = self.wait_for_final_picture(app)
-        app.session.save_png(app.rect(), os.path.join(SCREENSHOT_DIR, f"window-{'wine-' if WINE else ''}{self.window_manager or 'no-wm'}.png"))
+        self.save_screenshot(app, f"window-{'wine-' if WINE else ''}{self.window_manager or 'no-wm'}.png")
 
         self.assertTrue(self.matches_artwork_outside_widgets(pixels), "the artwork shows outside the widgets")
         # Flat areas of the artwork, sampled by colour as a person would check them.
