@@ -44,11 +44,18 @@ GUI::GUI()
     cachedBackground = juce::ImageCache::getFromMemory (resource_GUI_orveldownloaderImageBg_png,
                                                         resource_GUI_orveldownloaderImageBg_pngSize);
 
+    // The links are the only stops: the window hands the panel its focus, and the panel
+    // keeps Tab among its own children.
+    setWantsKeyboardFocus (true);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    addMouseListener (this, true);
+
     setSize (panelWidth, panelHeight);
 }
 
 GUI::~GUI()
 {
+    linkFocusedByKeyboard = nullptr;
     vosselTile  = nullptr;
     trindleTile = nullptr;
     kelmoreTile = nullptr;
@@ -83,10 +90,70 @@ void GUI::resized() {}
 void GUI::buttonClicked (juce::Button*) {}
 
 //==============================================================================
+bool GUI::keyPressed (const juce::KeyPress& key)
+{
+    const auto links = linksInReadingOrder();
+    const auto focused = std::find (links.begin(), links.end(), getCurrentlyFocusedComponent());
+    const auto onLink = focused != links.end();
+
+    if (key.isKeyCode (juce::KeyPress::tabKey))
+    {
+        const auto count = (int) links.size();
+        const auto backwards = key.getModifiers().isShiftDown();
+        // From the panel itself the first step lands on the first or the last link.
+        const auto from = onLink ? (int) std::distance (links.begin(), focused) : (backwards ? count : -1);
+        showKeyboardFocusOn (links[(size_t) ((from + (backwards ? count - 1 : 1)) % count)]);
+        return true;
+    }
+
+    if (onLink && key == juce::KeyPress (juce::KeyPress::spaceKey))
+    {
+        (*focused)->triggerClick();
+        return true;
+    }
+
+    return false;
+}
+
+void GUI::paintOverChildren (juce::Graphics& g)
+{
+    // Inside the link's bounds, so the link's own repaint on gaining or losing focus redraws it.
+    if (linkFocusedByKeyboard != nullptr && linkFocusedByKeyboard->hasKeyboardFocus (false))
+    {
+        g.setColour (linkFocusedByKeyboard->findColour (juce::HyperlinkButton::textColourId));
+        g.drawRect (linkFocusedByKeyboard->getBounds(), 1);
+    }
+}
+
+void GUI::mouseDown (const juce::MouseEvent&)
+{
+    showKeyboardFocusOn (nullptr);
+}
+
+std::array<juce::HyperlinkButton*, 4> GUI::linksInReadingOrder() const
+{
+    return { vosselLink.get(), trindleLink.get(), kelmoreLink.get(), makerLink.get() };
+}
+
+void GUI::showKeyboardFocusOn (juce::HyperlinkButton* link)
+{
+    if (linkFocusedByKeyboard != nullptr)
+        repaint (linkFocusedByKeyboard->getBounds());
+
+    linkFocusedByKeyboard = link;
+
+    if (link != nullptr)
+        link->grabKeyboardFocus();
+}
+
+//==============================================================================
 std::unique_ptr<juce::TextButton> GUI::createTile (const char* tooltip, juce::Rectangle<int> bounds)
 {
     auto tile = std::make_unique<juce::TextButton>();
     addAndMakeVisible (*tile);
+    // Decoration only: no keyboard stop, and nothing a screen reader should announce.
+    tile->setWantsKeyboardFocus (false);
+    tile->setAccessible (false);
     tile->setTooltip (juce::translate (tooltip));
     tile->setButtonText (juce::String());
     tile->addListener (this);

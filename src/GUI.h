@@ -30,6 +30,18 @@ public:
     // The tiles are only a backdrop for their links: a click beside a link does nothing.
     void buttonClicked (juce::Button*) override;
 
+    //==============================================================================
+    // The window hands its keyboard focus to the panel, which passes it on through the links
+    // only: Tab and Shift+Tab step through them in reading order and round again, and space
+    // opens the focused one, as Return does by the link's own handling.
+    bool keyPressed (const juce::KeyPress&) override;
+
+    // Outlines the link that the keyboard has brought focus to; a mouse user sees nothing.
+    void paintOverChildren (juce::Graphics&) override;
+
+    // Any click ends the outline: from then on the focus is the mouse's.
+    void mouseDown (const juce::MouseEvent&) override;
+
 private:
     //==============================================================================
    #if ORVEL_EMBEDDED_TYPEFACE
@@ -51,10 +63,14 @@ private:
 
     juce::Image cachedBackground;
 
+    juce::HyperlinkButton* linkFocusedByKeyboard = nullptr;
+
     //==============================================================================
     std::unique_ptr<juce::TextButton> createTile (const char* tooltip, juce::Rectangle<int> bounds);
     std::unique_ptr<juce::HyperlinkButton> createLink (const char* caption, const BuildSettings::Link&,
                                                        juce::Colour colour, juce::Rectangle<int> bounds);
+    std::array<juce::HyperlinkButton*, 4> linksInReadingOrder() const;
+    void showKeyboardFocusOn (juce::HyperlinkButton*);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI)
 };

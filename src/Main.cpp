@@ -3,6 +3,33 @@
 #include "NativeEventQueueWatch.h"
 #include "NativeWindowPlacement.h"
 
+#if JUCE_LINUX || JUCE_BSD
+ #include "resource_badge_png.h"
+#endif
+
+namespace
+{
+    /** Nothing when the window has a display to go on; otherwise the one line that says why. */
+    juce::String describeMissingDisplay (const juce::String& applicationName)
+    {
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+            return {};
+
+       #if JUCE_LINUX || JUCE_BSD
+        // The framework opens DISPLAY, or the first local display when that is unset or empty.
+        const auto* variable = std::getenv ("DISPLAY");
+        const juce::String named (variable != nullptr ? variable : "");
+        const auto tried = named.isEmpty() ? juce::String (":0.0") : named;
+        const auto why = variable == nullptr ? " (DISPLAY is not set)" : (named.isEmpty() ? " (DISPLAY is empty)" : "");
+
+        return applicationName + ": cannot open the X display \"" + tried + "\"" + why
+             + "; it needs an X server, or Xwayland in a Wayland session";
+       #else
+        return applicationName + ": there is no display to show the window on";
+       #endif
+    }
+}
+
 //==============================================================================
 class OrvelDownloaderApplication final : public juce::JUCEApplication
 {
@@ -18,6 +45,16 @@ public:
     //==============================================================================
     void initialise (const juce::String&) override
     {
+        // Without a display the framework would go on to place the window on a screen that
+        // does not exist, and crash.
+        if (const auto problem = describeMissingDisplay (getApplicationName()); problem.isNotEmpty())
+        {
+            std::fprintf (stderr, "%s\n", problem.toRawUTF8());
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+
         mainWindow = std::make_unique<MainWindow> (getApplicationName());
     }
 
@@ -53,8 +90,11 @@ public:
             setUsingNativeTitleBar (true);
             setContentOwned (new GUI(), true);
             setResizable (false, false);
+            // The window passes its keyboard focus to the panel, which takes Tab to the links.
+            setWantsKeyboardFocus (false);
             centreWithSize (getWidth(), getHeight());
             addToDesktop();
+            setNativeIcon();
             placeContentExactly (*this);
             eventQueueWatch = std::make_unique<NativeEventQueueWatch> (*this);
             setVisible (true);
@@ -69,6 +109,17 @@ public:
         }
 
     private:
+        // Windows takes the window's icons from the executable, macOS from the bundle; on Linux
+        // the window carries the badge itself. Set before the window is shown and before the
+        // event queue watch exists, like the other X calls made while the window is built.
+        void setNativeIcon()
+        {
+           #if JUCE_LINUX || JUCE_BSD
+            if (auto* peer = getPeer())
+                peer->setIcon (juce::ImageFileFormat::loadFrom (resource_badge_png, resource_badge_pngSize));
+           #endif
+        }
+
         // Goes before the window leaves the desktop, which the base class sees to.
         std::unique_ptr<NativeEventQueueWatch> eventQueueWatch;
 

@@ -63,7 +63,7 @@ INK_COLOURS = {
 }
 
 # Elements whose ink fills their box exactly, edge to edge.
-TIGHT = ['title line 2', 'download glyph', 'prompt', 'version']
+TIGHT = ['title line 2', 'badge', 'download glyph', 'prompt', 'version']
 
 # Horizontal centre of each element's ink, as (first column + last column) / 2.
 CENTRES = {

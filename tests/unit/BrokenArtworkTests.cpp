@@ -20,8 +20,13 @@ TEST (BrokenArtwork, PanelShowsOnlyItsFillWithEveryWidgetInPlace)
         EXPECT_TRUE (panel.getChildComponent (i)->isVisible()) << "child " << i;
     }
 
-    for (auto index : { makerLink, vosselLink, trindleLink, kelmoreLink })
-        EXPECT_TRUE (child<juce::HyperlinkButton> (panel, index).getURL().toString (false).startsWith ("https://"));
+    const std::pair<Child, const char*> targets[] { { makerLink,   ORVEL_EXPECT_MAKER_URL },
+                                                    { vosselLink,  ORVEL_EXPECT_VOSSEL_URL },
+                                                    { trindleLink, ORVEL_EXPECT_TRINDLE_URL },
+                                                    { kelmoreLink, ORVEL_EXPECT_KELMORE_URL } };
+
+    for (auto [index, url] : targets)
+        EXPECT_EQ (child<juce::HyperlinkButton> (panel, index).getURL().toString (false), url) << "link " << index;
 }
 
 TEST (BrokenArtwork, WidgetsStillPaintOverTheFill)

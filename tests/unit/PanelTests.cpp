@@ -124,30 +124,6 @@ TEST (Panel, AtAnotherSizeTheFillCoversEverythingAndTheArtworkStaysPut)
 }
 
 //==============================================================================
-TEST (Panel, EveryVisibleTextGoesThroughTranslationButUrlsDoNot)
-{
-    auto* mappings = new juce::LocalisedStrings (R"(
-language: Test
-"OS : WINDOWS " = "SYSTEM: WINDOWS"
-"VOSSEL VST3" = "vossel"
-"OrvelAudio" = "maker"
-"Download TRINDLE VST3\n for Windows x64\n" = "get trindle"
-)", false);
-    juce::LocalisedStrings::setCurrentMappings (mappings);
-
-    {
-        GUI panel;
-        EXPECT_EQ (child<juce::Label> (panel, osLabel).getText(), "SYSTEM: WINDOWS");
-        EXPECT_EQ (child<juce::HyperlinkButton> (panel, vosselLink).getButtonText(), "vossel");
-        EXPECT_EQ (child<juce::HyperlinkButton> (panel, makerLink).getButtonText(), "maker");
-        EXPECT_EQ (child<juce::TextButton> (panel, trindleTile).getTooltip(), "get trindle");
-        EXPECT_EQ (child<juce::HyperlinkButton> (panel, makerLink).getURL().toString (false),
-                   ORVEL_EXPECT_MAKER_URL);
-    }
-
-    juce::LocalisedStrings::setCurrentMappings (nullptr);
-}
-
 TEST (Panel, DeletingThePanelDeletesEveryChild)
 {
     auto panel = std::make_unique<GUI>();

@@ -18,20 +18,24 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "artwork"))
 
-from Xlib import X, Xatom, protocol  # noqa: E402
+from Xlib import X, Xatom, Xutil, protocol  # noqa: E402
 
 import pngread  # noqa: E402
 from xsession import XSession, wait_for  # noqa: E402
 
 PROGRAM = None
 WINE = False
-ARTWORK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
-                       "orveldownloaderImageBg.png")
-SCREENSHOT_DIR = os.environ.get("ORVEL_SCREENSHOT_DIR", os.getcwd())
+RESOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources")
+ARTWORK = os.path.join(RESOURCES, "orveldownloaderImageBg.png")
+BADGE = os.path.join(RESOURCES, "badge.png")
+# Where the last screenshots are left for a person to look at: CTest names a folder of the
+# build. Run by hand without it, the tests keep none, so none lands in the source tree.
+SCREENSHOT_DIR = os.environ.get("ORVEL_SCREENSHOT_DIR")
 
 TILES = {"vossel": (6, 70, 150, 32), "trindle": (6, 128, 150, 32), "kelmore": (6, 184, 150, 32)}
 LINKS = {"maker": (528, 272, 64, 16), "vossel": (13, 76, 136, 19),
          "trindle": (12, 135, 136, 19), "kelmore": (12, 190, 136, 19)}
+LINK_COLOURS = {"maker": 0xffae59, "vossel": 0xe2b360, "trindle": 0xe2b360, "kelmore": 0xe2b360}
 LABEL = (312, 8, 136, 27)
 WIDGETS = list(TILES.values()) + list(LINKS.values()) + [LABEL]
 
@@ -68,6 +72,24 @@ def load_artwork():
         image = pngread.decode(f.read())
     assert (image.width, image.height, image.channels) == (600, 300, 3)
     return [[(r << 16) | (g << 8) | b for r, g, b in image.row(y)] for y in range(image.height)]
+
+
+def wm_icons(session, window):
+    """The window's _NET_WM_ICON images as {(width, height): [0xAARRGGBB, ...]}."""
+    prop = window.get_full_property(session.atom("_NET_WM_ICON"), X.AnyPropertyType)
+    icons, values = {}, list(prop.value) if prop is not None else []
+    while values:
+        w, h = values[0], values[1]
+        icons[(w, h)] = values[2:2 + w * h]
+        values = values[2 + w * h:]
+    return icons
+
+
+def outline(rect):
+    """The pixels along the inside edge of rect, as (x, y)."""
+    x, y, w, h = rect
+    return ([(i, y) for i in range(x, x + w)] + [(i, y + h - 1) for i in range(x, x + w)]
+            + [(x, j) for j in range(y + 1, y + h - 1)] + [(x + w - 1, j) for j in range(y + 1, y + h - 1)])
 
 
 def colour_distance(a, b):
@@ -194,6 +216,10 @@ class WindowTests(ProgramTests):
         return app.wait_for_final_picture(
             lambda pixels: self.matches_artwork_outside_widgets(pixels, SPLASH_AREA) and pixels)
 
+    def save_screenshot(self, app, name):
+        if SCREENSHOT_DIR:
+            app.session.save_png(app.rect(), os.path.join(SCREENSHOT_DIR, name))
+
     def click_link(self, app, name):
         x, y, w, h = LINKS[name]
         app.click(x + w // 2, y + h // 2)
@@ -225,7 +251,7 @@ class WindowTests(ProgramTests):
     def test_final_picture_is_the_artwork_with_the_widgets_on_top(self):
         app = self.start()
         pixels = self.wait_for_final_picture(app)
-        app.session.save_png(app.rect(), os.path.join(SCREENSHOT_DIR, f"window-{'wine-' if WINE else ''}{self.window_manager or 'no-wm'}.png"))
+        self.save_screenshot(app, f"window-{'wine-' if WINE else ''}{self.window_manager or 'no-wm'}.png")
 
         self.assertTrue(self.matches_artwork_outside_widgets(pixels), "the artwork shows outside the widgets")
         # Flat areas of the artwork, sampled by colour as a person would check them.
@@ -338,6 +364,73 @@ class WindowTests(ProgramTests):
         self.assertEqual(label_after, label_before, "the platform line changed: an editor opened?")
         self.expect_closes_cleanly(app)
 
+    def test_the_keyboard_reaches_every_link_and_shows_where_it_is(self):
+        if not self.window_manager:
+            self.skipTest("without a window manager nothing gives the window the keyboard focus")
+        app = self.start()
+        unfocused = self.wait_for_final_picture(app)
+
+        # Where the outline goes: the text inside may differ by a level after a repaint, as
+        # where the splash sat the first picture still carries its last faint trace.
+        def ring(name, pixels=None):
+            pixels = pixels or app.screenshot()
+            return [pixels[y][x] for x, y in outline(LINKS[name])]
+
+        # Tab by Tab through the links in reading order and round again, then back.
+        steps = [(["Tab", "Return"], "vossel"), (["Tab", "Return"], "trindle"),
+                 (["Tab", "Return"], "kelmore"), (["Tab", "Return"], "maker"),
+                 (["Tab", "space"], "vossel"), (["shift+Tab", "Return"], "maker")]
+        for keys, name in steps:
+            with self.subTest(keys=keys, link=name):
+                before = len(self.new_browser_calls())
+                self.session.press_keys(*keys)
+                wait_for(lambda: len(self.new_browser_calls()) > before, 5, what=f"{name} to open")
+                self.assertEqual(self.new_browser_calls()[before:], [self.links[name]])
+
+                # The focused link alone is outlined, in its own colour.
+                pixels = wait_for(lambda: set(ring(name)) == {LINK_COLOURS[name]} and app.screenshot(), 5,
+                                  what=f"{name} to show its focus")
+                for other in LINKS:
+                    if other != name:
+                        self.assertEqual(ring(other, pixels), ring(other, unfocused), f"{other} looks focused too")
+        time.sleep(1.0)
+        self.assertEqual(self.new_browser_calls(), [self.links[name] for _, name in steps],
+                         "each key press opens its link once")
+
+        # A click hands the focus to the mouse: the outline goes, and a clicked link shows none.
+        app.click(240, 50)
+        wait_for(lambda: ring("maker") == ring("maker", unfocused), 5, what="the outline to go")
+        self.click_link(app, "trindle")
+        wait_for(lambda: len(self.new_browser_calls()) == len(steps) + 1, 5, what="trindle to open")
+        left, top, _, _ = app.rect()
+        self.session.move_pointer(left + 240, top + 50)
+        time.sleep(0.5)
+        self.assertEqual(ring("trindle"), ring("trindle", unfocused), "a clicked link shows an outline")
+        self.expect_closes_cleanly(app)
+
+    def test_linux_window_icon_is_the_badge(self):
+        if WINE:
+            self.skipTest("the Windows program takes its icon from the executable")
+        app = self.start()
+        with open(BADGE, "rb") as f:
+            badge = pngread.decode(f.read())
+        icons = wm_icons(self.session, app.window)
+        self.assertIn((badge.width, badge.height), icons, f"icons of sizes {list(icons)}")
+        shown = icons[(badge.width, badge.height)]
+        for y in range(badge.height):
+            for x in range(badge.width):
+                r, g, b, a = badge.pixel(x, y)
+                got = shown[y * badge.width + x]
+                self.assertEqual(got >> 24, a, f"alpha at {x},{y}")
+                # The framework keeps images premultiplied, which rounds faint pixels' colour.
+                for shift, want in ((16, r), (8, g), (0, b)):
+                    self.assertLessEqual(abs(((got >> shift) & 255) * a - want * a), 255,
+                                         f"colour at {x},{y}: {got:08x}, the badge has {r:02x}{g:02x}{b:02x}{a:02x}")
+        # Window managers that do not read _NET_WM_ICON take the icon from WM_HINTS.
+        hints = app.window.get_wm_hints()
+        self.assertTrue(hints.flags & Xutil.IconPixmapHint and hints.icon_pixmap, "no icon pixmap in WM_HINTS")
+        self.expect_closes_cleanly(app)
+
     def test_two_copies_run_side_by_side(self):
         first = self.start()
         second = self.start()
@@ -392,15 +485,9 @@ class WithOpenbox(WindowTests, unittest.TestCase):
 
     def test_window_icon_is_the_executables_own(self):
         if not WINE:
-            self.skipTest("only the Windows program carries an icon")
+            self.skipTest("the Windows program's icon; the Linux program's is tested with and without a window manager")
         app = self.start()
-        prop = app.window.get_full_property(self.session.atom("_NET_WM_ICON"), X.AnyPropertyType)
-        self.assertIsNotNone(prop, "the window has no icon")
-        icons, values = {}, list(prop.value)
-        while values:
-            w, h = values[0], values[1]
-            icons[(w, h)] = values[2:2 + w * h]
-            values = values[2 + w * h:]
+        icons = wm_icons(self.session, app.window)
         self.assertIn((32, 32), icons)
 
         expected = executable_icon(PROGRAM, 32)

@@ -232,6 +232,10 @@ class XSession:
         self.move_pointer(x, y)
         self.run_xdotool("click", "--repeat", repeat, "--delay", 80, 1)
 
+    def press_keys(self, *keys):
+        """Presses and releases each key (xdotool's names) in turn, in the focused window."""
+        self.run_xdotool("key", "--delay", 60, *keys)
+
     def park_pointer(self):
         self.move_pointer(SCREEN_WIDTH - 1, SCREEN_HEIGHT - 1)
 

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "PanelTestUtils.h"
+
+namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+
+// The panel in a window on the desktop, where it has keyboard focus and accessibility
+// handlers, so these tests need an X server: run through tests/window/in_xvfb.py.
+namespace PanelTest
+{
+    /** Runs the message loop for a while, or until done() says so. */
+    template <typename Predicate>
+    bool runMessageLoopUntil (Predicate done, int milliseconds = 5000)
+    {
+        for (auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds; ! done();)
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (5);
+        }
+
+        return true;
+    }
+
+    inline void runMessageLoopFor (int milliseconds)
+    {
+        runMessageLoopUntil ([] { return false; }, milliseconds);
+    }
+
+    /** Stands in for the browser: xdg-open, first on PATH, records each URL it is handed. */
+    class StandInBrowser final
+    {
+    public:
+        StandInBrowser()
+        {
+            dir.createDirectory();
+            // Unix line ends: a carriage return would end up in the interpreter's name.
+            dir.getChildFile ("xdg-open").replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + log.getFullPathName() + "\"\n",
+                                                           false, false, "\n");
+            dir.getChildFile ("xdg-open").setExecutePermission (true);
+            setenv ("PATH", (dir.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin")).toRawUTF8(), 1);
+        }
+
+        ~StandInBrowser()  { dir.deleteRecursively(); }
+
+        juce::StringArray urls() const
+        {
+            juce::StringArray lines;
+            lines.addLines (log.loadFileAsString());
+            lines.removeEmptyStrings();
+            return lines;
+        }
+
+        /** Runs the message loop until the browser has been handed more than count URLs, then a
+            moment longer, in which anything that would come twice comes too. */
+        juce::StringArray waitForMore (int count) const
+        {
+            runMessageLoopUntil ([&] { return urls().size() > count; });
+            runMessageLoopFor (300);
+            return urls();
+        }
+
+    private:
+        juce::File dir { juce::File::createTempFile ("orvel-browser") };
+        juce::File log { dir.getChildFile ("urls.log") };
+
+        JUCE_DECLARE_NON_COPYABLE (StandInBrowser)
+    };
+
+    /** The panel as a window of its own on the desktop, not shown unless asked. */
+    struct PanelOnDesktop
+    {
+        explicit PanelOnDesktop (bool shown = false)
+        {
+            panel.addToDesktop (0);
+
+            if (shown)
+            {
+                // With no window manager the program itself asks for the X focus, once mapped.
+                panel.setVisible (true);
+                runMessageLoopUntil ([this] { panel.toFront (true); return panel.getPeer()->isFocused(); });
+                runMessageLoopUntil ([this] { return panel.hasKeyboardFocus (true); }, 1000);
+            }
+        }
+
+        juce::AccessibilityHandler* handlerOf (int index)
+        {
+            return panel.getChildComponent (index)->getAccessibilityHandler();
+        }
+
+        GUI panel;
+    };
+}

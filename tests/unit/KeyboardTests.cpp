@@ -1,0 +1,150 @@
+#include "DesktopTestUtils.h"
+
+using namespace PanelTest;
+
+namespace
+{
+    const juce::KeyPress tab (juce::KeyPress::tabKey);
+    const juce::KeyPress shiftTab (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0);
+    const juce::KeyPress returnKey (juce::KeyPress::returnKey);
+    const juce::KeyPress space (juce::KeyPress::spaceKey);
+
+    /** Hands the key to the window as the system's key event would. */
+    void press (GUI& panel, const juce::KeyPress& key)
+    {
+        panel.getPeer()->handleKeyPress (key);
+    }
+
+    /** The focused child's index, or -1 when the panel itself (or nothing of it) has the focus. */
+    int focusedChild (GUI& panel)
+    {
+        return panel.getIndexOfChildComponent (juce::Component::getCurrentlyFocusedComponent());
+    }
+
+    /** The colours along the inside edge of a child's bounds, as the panel paints them. */
+    std::set<juce::uint32> edgeColours (GUI& panel, int index)
+    {
+        auto image = render (panel, true);
+        auto r = expectedBounds (index);
+        std::set<juce::uint32> colours;
+
+        for (int x = r.getX(); x < r.getRight(); ++x)
+            for (int y : { r.getY(), r.getBottom() - 1 })
+                colours.insert (image.getPixelAt (x, y).getARGB());
+
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+            for (int x : { r.getX(), r.getRight() - 1 })
+                colours.insert (image.getPixelAt (x, y).getARGB());
+
+        return colours;
+    }
+
+    bool isOutlined (GUI& panel, int index)
+    {
+        auto colour = panel.getChildComponent (index)->findColour (juce::HyperlinkButton::textColourId).getARGB();
+        return edgeColours (panel, index) == std::set<juce::uint32> { colour };
+    }
+
+    void clickAt (GUI& panel, juce::Point<float> where)
+    {
+        auto* peer = panel.getPeer();
+        auto now = juce::Time::currentTimeMillis();
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, where,
+                                juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f, now);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, where, {}, 0.0f, 0.0f, now + 50);
+    }
+}
+
+//==============================================================================
+TEST (Keyboard, TabAndShiftTabStepThroughTheLinksOnlyInReadingOrderAndRoundAgain)
+{
+    struct Case { const char* name; juce::KeyPress key; std::vector<int> stops; };
+    const Case cases[] {
+        { "Tab from the window",       tab,      { vosselLink, trindleLink, kelmoreLink, makerLink, vosselLink, trindleLink, kelmoreLink, makerLink, vosselLink } },
+        { "Shift+Tab from the window", shiftTab, { makerLink, kelmoreLink, trindleLink, vosselLink, makerLink, kelmoreLink, trindleLink, vosselLink, makerLink } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PanelOnDesktop window (true);
+        ASSERT_TRUE (window.panel.hasKeyboardFocus (false)) << "the window did not hand its focus to the panel";
+
+        std::vector<int> stops;
+        for (size_t i = 0; i < c.stops.size(); ++i)
+        {
+            press (window.panel, c.key);
+            stops.push_back (focusedChild (window.panel));
+        }
+
+        EXPECT_EQ (stops, c.stops);
+    }
+
+    // Back from the first link to the last, and on from the last to the first.
+    PanelOnDesktop window (true);
+    press (window.panel, tab);
+    press (window.panel, shiftTab);
+    EXPECT_EQ (focusedChild (window.panel), makerLink);
+    press (window.panel, tab);
+    EXPECT_EQ (focusedChild (window.panel), vosselLink);
+}
+
+TEST (Keyboard, ReturnOrSpaceOpensTheFocusedLinkOncePerPress)
+{
+    StandInBrowser browser;
+    PanelOnDesktop window (true);
+
+    // Return or space on the window itself opens nothing.
+    press (window.panel, returnKey);
+    press (window.panel, space);
+    EXPECT_EQ (browser.waitForMore (0), juce::StringArray());
+
+    const std::tuple<juce::KeyPress, juce::KeyPress, const char*> steps[] {
+        { tab,      returnKey, ORVEL_EXPECT_VOSSEL_URL },
+        { tab,      space,     ORVEL_EXPECT_TRINDLE_URL },
+        { tab,      returnKey, ORVEL_EXPECT_KELMORE_URL },
+        { tab,      space,     ORVEL_EXPECT_MAKER_URL },
+        { tab,      space,     ORVEL_EXPECT_VOSSEL_URL },
+        { shiftTab, returnKey, ORVEL_EXPECT_MAKER_URL },
+    };
+
+    juce::StringArray expected;
+
+    for (auto [move, open, url] : steps)
+    {
+        SCOPED_TRACE (url);
+        press (window.panel, move);
+        press (window.panel, open);
+        expected.add (url);
+        EXPECT_EQ (browser.waitForMore (expected.size() - 1), expected);
+    }
+}
+
+TEST (Keyboard, OnlyALinkFocusedByTheKeyboardIsOutlinedInItsColour)
+{
+    PanelOnDesktop window (true);
+    auto& panel = window.panel;
+    const Child links[] { vosselLink, trindleLink, kelmoreLink, makerLink };
+
+    for (auto link : links)
+        EXPECT_FALSE (isOutlined (panel, link)) << "before any key, link " << link;
+
+    for (auto focused : links)
+    {
+        press (panel, tab);
+        ASSERT_EQ (focusedChild (panel), focused);
+
+        for (auto link : links)
+            EXPECT_EQ (isOutlined (panel, link), link == focused) << "link " << link << " with " << focused << " focused";
+    }
+
+    // A click, even beside the links, hands the focus to the mouse: the outline goes.
+    clickAt (panel, { 240.0f, 50.0f });
+    for (auto link : links)
+        EXPECT_FALSE (isOutlined (panel, link)) << "after a click, link " << link;
+
+    // Focus that did not come from the keyboard shows nothing either.
+    child<juce::HyperlinkButton> (panel, trindleLink).grabKeyboardFocus();
+    ASSERT_EQ (focusedChild (panel), trindleLink);
+    EXPECT_FALSE (isOutlined (panel, trindleLink));
+}
