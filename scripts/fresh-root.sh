@@ -7,8 +7,9 @@
 # 1. debootstrap a minbase bookworm root under build-fresh/, from the machine's own apt sources
 #    and keyring, so it gets the same archive and the same package versions;
 # 2. copy the project in, leaving out build output;
-# 3. `./dev start` there with no display: it must install what it needs and build, and the
-#    program must then say that it has no display;
+# 3. `./dev start` there, naming a display that does not exist (a local one may well answer for
+#    an unset DISPLAY): it must install what it needs and build, and the program must then say
+#    in one line that it cannot reach the display;
 # 4. `./dev test` there;
 # 5. remove the root, also when a step fails or runs out of time.
 #
@@ -113,9 +114,9 @@ in_root() {
 
 started=$SECONDS
 
-log "./dev start, with no display"
+log "./dev start, with no display to reach"
 set +e
-in_root 'unset DISPLAY; ./dev start' 2> "$fresh/start.err"
+in_root 'DISPLAY=:99999 ./dev start' 2> "$fresh/start.err"
 status=$?
 set -e
 if [ ! -x "$root/project/build/OrvelDownloader_artefacts/Release/OrvelDownloader" ]; then
