@@ -101,6 +101,9 @@ in_root() {
     timeout --kill-after=30 "$((limit_minutes * 60))" \
         unshare --mount --propagation private -- bash -euc '
             root=$1; shift
+            # A mount point of its own, as a real root is: tests that make namespaces inside
+            # (unshare --mount) need one.
+            mount --bind "$root" "$root"
             mount -t proc proc "$root/proc"
             mount --rbind /sys "$root/sys"
             mount --rbind /dev "$root/dev"

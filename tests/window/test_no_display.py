@@ -59,6 +59,9 @@ class NoDisplay(unittest.TestCase):
         for name, changes, hidden, display in CASES:
             with self.subTest(case=name):
                 if hidden and not hiding:
+                    # CI runs as root, where a skip would only hide a broken set-up.
+                    if os.environ.get("CI"):
+                        self.fail("cannot hide the local X servers (unshare --mount --net failed)")
                     self.skipTest("cannot hide the local X servers here (unshare needs root)")
                 result, seconds = self.run_program(changes, hidden)
                 errors = result.stderr.decode(errors="replace")
