@@ -110,6 +110,14 @@ def tearDownModule():
     shutil.rmtree(work, ignore_errors=True)
 
 
+def libsystem_stub(zig):
+    """The newest of the libSystem stubs that Zig carries."""
+    darwin = os.path.join(os.path.dirname(os.path.realpath(zig)), "lib", "libc", "darwin")
+    stubs = sorted((f for f in os.listdir(darwin) if f.startswith("libSystem.") and f.endswith(".tbd")),
+                   key=lambda f: int(f.split(".")[1]))
+    return os.path.join(darwin, stubs[-1])
+
+
 def make_bundle(folder, executable="good", plist_changes=None, notices_in=("Resources",),
                 extra_in_macos=(), ticket=True):
     bundle = os.path.join(folder, "OrvelDownloader.app")
@@ -225,8 +233,5 @@ if __name__ == "__main__":
     if len(arguments) < len(names):
         sys.exit(__doc__)
     tools.update(zip(names, arguments[:len(names)]))
-    darwin = os.path.join(os.path.dirname(os.path.realpath(tools["zig"])), "lib", "libc", "darwin")
-    stubs = sorted((f for f in os.listdir(darwin) if f.startswith("libSystem.") and f.endswith(".tbd")),
-                   key=lambda f: int(f.split(".")[1]))
-    tools["libSystem"] = os.path.join(darwin, stubs[-1])
+    tools["libSystem"] = libsystem_stub(tools["zig"])
     unittest.main(argv=[sys.argv[0]] + arguments[len(names):])
