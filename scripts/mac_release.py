@@ -100,9 +100,15 @@ def notarise(path, profile, keychain):
     output = run("xcrun", "notarytool", "submit", path, "--keychain-profile", profile,
                  *keychain_option(keychain), "--wait", "--output-format", "json",
                  what="notarytool submit", capture=True)
-    try:
-        verdict = json.loads(output.strip().splitlines()[-1])
-    except (ValueError, IndexError):
+    # Progress lines may come before the JSON verdict; the verdict is the last JSON line.
+    verdict = None
+    for line in reversed(output.strip().splitlines()):
+        try:
+            verdict = json.loads(line)
+            break
+        except ValueError:
+            continue
+    if not isinstance(verdict, dict):
         raise Failure(f"notarytool gave no verdict:\n{output}")
     if verdict.get("status") != "Accepted":
         log = subprocess.run(["xcrun", "notarytool", "log", verdict.get("id", ""), "--keychain-profile",
