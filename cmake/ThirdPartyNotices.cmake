@@ -36,7 +36,8 @@ function (_orvel_juce_tree_entries out modules version)
                 return()
             endif()
         endforeach()
-        message (FATAL_ERROR "None of these licence files is in the JUCE tree: ${ARGN}")
+        message (FATAL_ERROR "None of these licence files is in the JUCE tree: ${ARGN}. The notices "
+            "need the framework's licence files: set ORVEL_JUCE_SOURCE_DIR to JUCE's source tree.")
     endfunction()
 
     _orvel_first_existing (licence "${tree}/LICENSE.md")
