@@ -24,12 +24,12 @@ target_compile_definitions (orvel_juce
         JUCE_WEB_BROWSER=0
         JUCE_STANDALONE_APPLICATION=1)
 
-if (CMAKE_SYSTEM_NAME STREQUAL "Linux")
+if (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT ORVEL_JUCE_OWN_LIBRARIES)
     # Debian's JUCE decodes images with the system's libpng and libjpeg.
     target_link_libraries (orvel_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 endif()
 
-if (CMAKE_SYSTEM_NAME STREQUAL "Windows")
+if (CMAKE_SYSTEM_NAME STREQUAL "Windows" AND NOT ORVEL_JUCE_OWN_LIBRARIES)
     # Debian's JUCE includes the system's image libraries, which the Windows build compiles.
     include (MingwImageLibraries)
     target_link_libraries (orvel_juce PUBLIC orvel::png orvel::jpeg)
@@ -41,15 +41,20 @@ if (CMAKE_SYSTEM_NAME STREQUAL "Windows")
     list (REMOVE_ITEM _orvel_core_libs wsock32)
     list (TRANSFORM _orvel_core_libs REPLACE "^z$" ZLIB::ZLIB)
     set_target_properties (juce_core PROPERTIES INTERFACE_LINK_LIBRARIES "${_orvel_core_libs}")
+endif()
 
+# The mends of the framework's window code are made for the file of JUCE 7.0.5 they change.
+if (CMAKE_SYSTEM_NAME STREQUAL "Windows" AND JUCE_VERSION VERSION_EQUAL 7.0.5)
     # Repaints keep flowing where the display gives no vblank signal, as under Wine.
     orvel_mend_juce_gui_basics ("${PROJECT_SOURCE_DIR}/packaging/windows/juce-vblank-fallback.patch")
 endif()
 
 option (ORVEL_LINUX_VBLANK_REST
-    "Linux: let a window's vblank timer rest while nothing is painted (a mend of the framework)" ON)
-if (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ORVEL_LINUX_VBLANK_REST)
+    "Linux: let a window's vblank timer rest while nothing is painted (a mend of JUCE 7.0.5)" ON)
+if (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ORVEL_LINUX_VBLANK_REST AND JUCE_VERSION VERSION_EQUAL 7.0.5)
     orvel_mend_juce_gui_basics ("${PROJECT_SOURCE_DIR}/packaging/linux/juce-vblank-rest.patch")
+elseif (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ORVEL_LINUX_VBLANK_REST)
+    message (STATUS "JUCE ${JUCE_VERSION}: the Linux window's resting vblank timer is left out (made for 7.0.5)")
 endif()
 
 target_include_directories (orvel_juce

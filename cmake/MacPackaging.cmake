@@ -1,33 +1,25 @@
-# The macOS program as it ships: <product name>.app for x86-64 Macs running OS X 10.11 or
-# later, with the badge as its icon. The macOS link set is chosen in LinkSet.cmake.
+# The macOS program as it ships: <product name>.app with the badge as its icon, the licence and
+# the third-party notices in Contents/Resources, and the bundle identifier made from the
+# project identity. Its architectures and oldest macOS are the CMAKE_OSX_* settings that
+# cmake/MacDefaults.cmake sets before project(); the macOS link set is chosen in LinkSet.cmake.
 #
 #   orvel_package_for_macos (<target>)
 #
 # Like JUCE, this writes the bundle's Info.plist and icon at configure time with juceaide, so
 # configuring on any machine yields exactly what a Mac build gets; tests/macos relies on that.
+# It also writes macos-bundle-check.json into the build folder: what scripts/check_macos_bundle.py
+# expects of the bundle.
 
-set (ORVEL_MACOS_DEPLOYMENT_TARGET "10.11")
-set (ORVEL_MACOS_ARCHITECTURES "x86_64")
-
-# CMake reads the deployment target when it writes the build rules, so setting it here still
-# reaches every target of this directory; the architectures are copied into each target as it
-# is created, so targets made from here on take them from the variable.
-set (CMAKE_OSX_DEPLOYMENT_TARGET "${ORVEL_MACOS_DEPLOYMENT_TARGET}")
-set (CMAKE_OSX_ARCHITECTURES "${ORVEL_MACOS_ARCHITECTURES}")
-
-function (_orvel_set_architectures_of_existing_targets)
-    get_property (targets DIRECTORY "${PROJECT_SOURCE_DIR}" PROPERTY BUILDSYSTEM_TARGETS)
-    foreach (target IN LISTS targets)
-        get_target_property (type ${target} TYPE)
-        if (NOT type MATCHES "^(INTERFACE_LIBRARY|UTILITY)$")
-            set_target_properties (${target} PROPERTIES OSX_ARCHITECTURES "${ORVEL_MACOS_ARCHITECTURES}")
-        endif()
-    endforeach()
+# Reverse-DNS from the company and product names; a bundle identifier allows only letters,
+# digits, hyphens and dots.
+function (orvel_macos_bundle_identifier out)
+    string (TOLOWER "${ORVEL_COMPANY_NAME}" company)
+    string (REGEX REPLACE "[^a-z0-9-]" "" company "${company}")
+    string (REGEX REPLACE "[^A-Za-z0-9-]" "" product "${PROJECT_NAME}")
+    set (${out} "com.${company}.${product}" PARENT_SCOPE)
 endfunction()
 
 function (orvel_package_for_macos target)
-    _orvel_set_architectures_of_existing_targets()
-
     get_target_property (generated ${target} JUCE_GENERATED_SOURCES_DIRECTORY)
     get_target_property (kind ${target} JUCE_TARGET_KIND_STRING)
     get_target_property (juceaide juce::juceaide IMPORTED_LOCATION)
@@ -41,14 +33,21 @@ function (orvel_package_for_macos target)
         message (FATAL_ERROR "juceaide could not make ${icon} from ${badge}")
     endif()
 
-    target_sources (${target} PRIVATE "${icon}")
-    set_source_files_properties ("${icon}" PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
+    set (licence "${PROJECT_SOURCE_DIR}/LICENSE")
+    target_sources (${target} PRIVATE "${icon}" "${licence}")
+    set_source_files_properties ("${icon}" "${licence}" PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
+
+    orvel_macos_bundle_identifier (identifier)
 
     # Xcode adds LSMinimumSystemVersion by itself; the other generators copy the plist as is.
+    # NSHighResolutionCapable lets a Retina display draw the window at twice its pixels.
     set_target_properties (${target} PROPERTIES
+        JUCE_BUNDLE_ID "${identifier}"
         JUCE_ICON_FILE "${icon}"
         JUCE_COMPANY_COPYRIGHT "${ORVEL_COPYRIGHT}"
-        JUCE_PLIST_TO_MERGE "<plist><dict><key>LSMinimumSystemVersion</key><string>${ORVEL_MACOS_DEPLOYMENT_TARGET}</string></dict></plist>")
+        JUCE_PLIST_TO_MERGE "<plist><dict><key>LSMinimumSystemVersion</key><string>${CMAKE_OSX_DEPLOYMENT_TARGET}</string><key>NSHighResolutionCapable</key><true/></dict></plist>"
+        # Notarisation accepts only programs signed with the hardened runtime.
+        XCODE_ATTRIBUTE_ENABLE_HARDENED_RUNTIME YES)
 
     # JUCE wrote the plist while the target was made, before the icon existed: write it again
     # the way JUCE does, from the target's properties.
@@ -60,4 +59,15 @@ function (orvel_package_for_macos target)
     endif()
 
     set_target_properties (${target} PROPERTIES MACOSX_BUNDLE_INFO_PLIST "${plist}")
+
+    set (expected "{}")
+    string (JSON expected SET "${expected}" identifier "\"${identifier}\"")
+    string (JSON expected SET "${expected}" version "\"${PROJECT_VERSION}\"")
+    string (JSON expected SET "${expected}" minimum_macos "\"${CMAKE_OSX_DEPLOYMENT_TARGET}\"")
+    set (architectures "[]")
+    foreach (architecture IN LISTS CMAKE_OSX_ARCHITECTURES)
+        string (JSON architectures SET "${architectures}" 999 "\"${architecture}\"")
+    endforeach()
+    string (JSON expected SET "${expected}" architectures "${architectures}")
+    file (WRITE "${CMAKE_BINARY_DIR}/macos-bundle-check.json" "${expected}\n")
 endfunction()

@@ -25,8 +25,13 @@ GUI::GUI()
     // Both builds name Windows here: the line is part of the product's look.
     osLabel = std::make_unique<juce::Label> (juce::String(), juce::translate ("OS : WINDOWS "));
     addAndMakeVisible (*osLabel);
-    osLabel->setFont (juce::Font ("Arial", 12.0f, juce::Font::plain).withTypefaceStyle ("Regular")
-                                                                      .withExtraKerningFactor (0.3f));
+   #if JUCE_MAJOR_VERSION >= 8
+    const juce::Font osFont (juce::FontOptions ("Arial", 12.0f, juce::Font::plain));
+   #else
+    // JUCE 7 has no FontOptions; JUCE 8 deprecates every other way to name a font.
+    const juce::Font osFont ("Arial", 12.0f, juce::Font::plain);
+   #endif
+    osLabel->setFont (osFont.withTypefaceStyle ("Regular").withExtraKerningFactor (0.3f));
     osLabel->setJustificationType (juce::Justification::centredLeft);
     osLabel->setEditable (false, false, false);
     osLabel->setColour (juce::Label::textColourId, juce::Colour (0xff959595));

@@ -24,57 +24,94 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 BADGE = os.path.join(SOURCE, "resources", "badge.png")
 CMAKE = "cmake"
 
+IDENTIFIER = "com.orvelaudio.OrvelDownloader"
+
 probe = None
 plist = None
+builds = []
 
 
-def setUpModule():
-    global probe, plist, build
+def configure(*settings):
+    """Configures the project as a Mac would see it; returns the probe, the Info.plist, the
+    settings project() found, and what the bundle check is to expect."""
     build = tempfile.mkdtemp(prefix="orvel-macos-probe-")
+    builds.append(build)
     result = subprocess.run([CMAKE, "-S", SOURCE, "-B", build, "-DORVEL_BUILD_TESTS=OFF",
-                             "-DCMAKE_PROJECT_INCLUDE=" + os.path.join(HERE, "BundleProbe.cmake")],
+                             "-DCMAKE_PROJECT_INCLUDE_BEFORE=" + os.path.join(HERE, "BeforeProject.cmake"),
+                             "-DCMAKE_PROJECT_INCLUDE=" + os.path.join(HERE, "BundleProbe.cmake"), *settings],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if result.returncode != 0:
         raise RuntimeError("configuring failed:\n" + result.stdout)
 
-    with open(os.path.join(build, "macos-bundle.json")) as f:
-        probe = json.load(f)
-    with open(probe["MACOSX_BUNDLE_INFO_PLIST"], "rb") as f:
-        plist = plistlib.load(f)
+    def load(name):
+        with open(os.path.join(build, name)) as f:
+            return json.load(f)
+
+    found = load("macos-bundle.json")
+    with open(found["MACOSX_BUNDLE_INFO_PLIST"], "rb") as f:
+        info = plistlib.load(f)
+    return found, info, load("macos-before-project.json"), load("macos-bundle-check.json")
+
+
+def setUpModule():
+    global probe, plist, before_project, expected
+    probe, plist, before_project, expected = configure()
 
 
 def tearDownModule():
-    shutil.rmtree(build, ignore_errors=True)
+    for build in builds:
+        shutil.rmtree(build, ignore_errors=True)
 
 
 class Bundle(unittest.TestCase):
     def test_info_plist_names_and_versions(self):
-        expected = {
+        expected_keys = {
             "CFBundleName": "OrvelDownloader",
             "CFBundleDisplayName": "OrvelDownloader",
             "CFBundleExecutable": "OrvelDownloader",
+            "CFBundleIdentifier": IDENTIFIER,
             "CFBundlePackageType": "APPL",
             "CFBundleShortVersionString": "1.0.0",
             "CFBundleVersion": "1.0.0",
-            "LSMinimumSystemVersion": "10.11",
+            "LSMinimumSystemVersion": "12.0",
+            "NSHighResolutionCapable": True,
             "NSHumanReadableCopyright": "Copyright (C) 2026 OrvelAudio",
             "CFBundleIconFile": "Icon.icns",
         }
-        self.assertEqual({key: plist.get(key) for key in expected}, expected)
+        self.assertEqual({key: plist.get(key) for key in expected_keys}, expected_keys)
 
-    def test_bundle_named_from_the_identity(self):
+    def test_bundle_named_from_the_identity_and_signed_with_the_hardened_runtime(self):
         self.assertEqual(probe["JUCE_PRODUCT_NAME"], "OrvelDownloader")
         self.assertEqual(probe["MACOSX_BUNDLE"], "TRUE")
+        self.assertEqual(probe["XCODE_ATTRIBUTE_ENABLE_HARDENED_RUNTIME"], "YES")
 
-    def test_every_compiled_target_is_x86_64_for_10_11(self):
-        self.assertEqual(probe["deployment_target"], "10.11")
+    def test_universal_for_macos_12_set_before_project(self):
+        self.assertEqual(before_project, {"architectures": "arm64;x86_64", "deployment_target": "12.0"})
+        self.assertEqual(probe["deployment_target"], "12.0")
         self.assertIn("OrvelDownloader", probe["architectures"])
         self.assertIn("orvel_juce", probe["architectures"])
         for target, architectures in probe["architectures"].items():
-            self.assertEqual(architectures, "x86_64", target)
+            self.assertEqual(architectures, "arm64;x86_64", target)
+
+    def test_a_makers_architectures_and_oldest_macos_are_honoured(self):
+        found, info, before, check = configure("-DCMAKE_OSX_ARCHITECTURES=arm64", "-DCMAKE_OSX_DEPLOYMENT_TARGET=13.0")
+        self.assertEqual(before, {"architectures": "arm64", "deployment_target": "13.0"})
+        for target, architectures in found["architectures"].items():
+            self.assertEqual(architectures, "arm64", target)
+        self.assertEqual(info["LSMinimumSystemVersion"], "13.0")
+        self.assertEqual(check["architectures"], ["arm64"])
+        self.assertEqual(check["minimum_macos"], "13.0")
+
+    def test_the_bundle_check_expects_what_the_build_makes(self):
+        self.assertEqual(expected, {"identifier": plist["CFBundleIdentifier"],
+                                    "version": plist["CFBundleShortVersionString"],
+                                    "minimum_macos": plist["LSMinimumSystemVersion"],
+                                    "architectures": ["arm64", "x86_64"]})
+
+    def test_licence_and_icon_go_to_the_bundle_resources(self):
+        self.assertEqual(probe["package_locations"], {"Icon.icns": "Resources", "LICENSE": "Resources"})
 
     def test_icon_is_the_badge_in_the_bundle_resources(self):
-        self.assertEqual(probe["icon_location"], "Resources")
         self.assertEqual(os.path.basename(probe["JUCE_ICON_FILE"]), plist["CFBundleIconFile"])
 
         icon = Image.open(probe["JUCE_ICON_FILE"])

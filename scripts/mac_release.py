@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""The macOS release of the checked-out commit, made on a Mac by `./dev mac`: configures and
+builds OrvelDownloader.app with Xcode against a JUCE source tree, checks the bundle, signs it
+with the maker's Developer ID and the hardened runtime, has Apple notarise it, staples the
+ticket, packs it into a disk image (signed, notarised and stapled too) and checks both with
+Gatekeeper. Without a signing identity it makes the same disk image unsigned, and says so.
+
+Settings, from the environment:
+  ORVEL_JUCE_SOURCE_DIR      the JUCE source tree to build with (JUCE 8.0.2 or later)
+  ORVEL_MAC_IDENTITY         the signing identity, e.g. "Developer ID Application: Maker (TEAMID)"
+  ORVEL_MAC_NOTARY_PROFILE   the notarytool keychain profile (xcrun notarytool store-credentials)
+  ORVEL_MAC_KEYCHAIN         optional: the keychain holding both, if not the default one
+
+Writes into dist/, beside whatever is there: <name>-<version>-macos.dmg, the source archive
+<name>-<version>-macos-source.tar.gz (the project at this commit and the JUCE tree it was
+built from) and SHA256SUMS-macos. Any failure stops it with the cause and leaves dist/ as it was.
+"""
+
+import hashlib
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+BUILD = os.path.join(SOURCE, "build-mac")
+STAGE = os.path.join(BUILD, "release")
+DIST = os.path.join(SOURCE, "dist")
+CHECK = os.path.join(SOURCE, "scripts", "check_macos_bundle.py")
+
+
+class Failure(Exception):
+    pass
+
+
+def say(text):
+    print(f"mac release: {text}", flush=True)
+
+
+def run(*command, what=None, capture=False, cwd=SOURCE):
+    """Runs a command; stops the release with its output when it fails."""
+    result = subprocess.run(command, cwd=cwd, text=True, stdout=subprocess.PIPE if capture else None,
+                            stderr=subprocess.STDOUT if capture else None)
+    if result.returncode != 0:
+        output = f":\n{result.stdout}" if capture and result.stdout else ""
+        raise Failure(f"{what or command[0]} failed (status {result.returncode}){output}")
+    return result.stdout if capture else None
+
+
+def settings():
+    juce = os.environ.get("ORVEL_JUCE_SOURCE_DIR", "")
+    if not juce or not os.path.isfile(os.path.join(juce, "modules", "juce_core", "juce_core.h")):
+        raise Failure("set ORVEL_JUCE_SOURCE_DIR to a JUCE source tree (JUCE 8.0.2 or later), "
+                      "e.g. a clone of JUCE's repository at its latest 8 release")
+    identity = os.environ.get("ORVEL_MAC_IDENTITY", "")
+    profile = os.environ.get("ORVEL_MAC_NOTARY_PROFILE", "")
+    if identity and not profile:
+        raise Failure("ORVEL_MAC_IDENTITY is set but ORVEL_MAC_NOTARY_PROFILE is not: a signed program "
+                      "that is not notarised is still refused by Gatekeeper. Set both, or neither for "
+                      "an unsigned build.")
+    if profile and not identity:
+        raise Failure("ORVEL_MAC_NOTARY_PROFILE is set but ORVEL_MAC_IDENTITY is not: only a signed "
+                      "program can be notarised.")
+    keychain = os.environ.get("ORVEL_MAC_KEYCHAIN", "")
+    return os.path.abspath(juce), identity, profile, keychain
+
+
+def keychain_option(keychain, name="--keychain"):
+    return [name, keychain] if keychain else []
+
+
+def build(juce):
+    shutil.rmtree(BUILD, ignore_errors=True)
+    say("configuring with Xcode")
+    run("cmake", "-S", SOURCE, "-B", BUILD, "-G", "Xcode", "-DORVEL_BUILD_TESTS=OFF",
+        f"-DORVEL_JUCE_SOURCE_DIR={juce}", what="configuring")
+    say("building")
+    run("cmake", "--build", BUILD, "--config", "Release", "--target", "OrvelDownloader", what="building")
+    with open(os.path.join(BUILD, "macos-bundle-check.json")) as f:
+        expected = json.load(f)
+    artefacts = os.path.join(BUILD, "OrvelDownloader_artefacts", "Release")
+    apps = [name for name in os.listdir(artefacts) if name.endswith(".app")]
+    if len(apps) != 1:
+        raise Failure(f"the build made {len(apps)} application bundles in {artefacts}")
+    return os.path.join(artefacts, apps[0]), expected
+
+
+def check_bundle(app, stage):
+    run(sys.executable, CHECK, app, "--expect", os.path.join(BUILD, "macos-bundle-check.json"),
+        *(["--notarised"] if stage == "notarised" else ["--signed"] if stage == "signed" else []),
+        what=f"the bundle check ({stage})")
+
+
+def notarise(path, profile, keychain):
+    """Submits a zip or disk image and waits for Apple's verdict."""
+    say(f"notarising {os.path.basename(path)} (this takes minutes)")
+    output = run("xcrun", "notarytool", "submit", path, "--keychain-profile", profile,
+                 *keychain_option(keychain), "--wait", "--output-format", "json",
+                 what="notarytool submit", capture=True)
+    # Progress lines may come before the JSON verdict; the verdict is the last JSON line.
+    verdict = None
+    for line in reversed(output.strip().splitlines()):
+        try:
+            verdict = json.loads(line)
+            break
+        except ValueError:
+            continue
+    if not isinstance(verdict, dict):
+        raise Failure(f"notarytool gave no verdict:\n{output}")
+    if verdict.get("status") != "Accepted":
+        log = subprocess.run(["xcrun", "notarytool", "log", verdict.get("id", ""), "--keychain-profile",
+                              profile, *keychain_option(keychain)], text=True,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
+        raise Failure(f"Apple did not notarise {os.path.basename(path)} "
+                      f"(status {verdict.get('status')}):\n{log}")
+
+
+def sign(path, identity, keychain, runtime):
+    run("codesign", "--force", "--timestamp", *(["--options", "runtime"] if runtime else []),
+        "--sign", identity, *keychain_option(keychain), path, what=f"codesign of {os.path.basename(path)}")
+    run("codesign", "--verify", "--strict", "--verbose=2", path, what=f"codesign --verify of {os.path.basename(path)}")
+
+
+def source_archive(juce, output, prefix):
+    """The project at this commit with the JUCE tree it was built from, for the GPL/AGPL offer."""
+    project = subprocess.run(["git", "archive", "--format=tar", f"--prefix={prefix}/", "HEAD"],
+                             cwd=SOURCE, stdout=subprocess.PIPE, check=True).stdout
+    juce_commit = subprocess.run(["git", "-C", juce, "rev-parse", "HEAD"], text=True,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.strip()
+    with tarfile.open(output, "w:gz") as archive:
+        with tarfile.open(fileobj=io.BytesIO(project)) as tree:
+            for member in tree.getmembers():
+                archive.addfile(member, tree.extractfile(member) if member.isfile() else None)
+
+        def leave_out(info):
+            parts = info.name.split("/")
+            return None if ".git" in parts or any(p.startswith("build") for p in parts[2:3]) else info
+
+        archive.add(juce, arcname=f"{prefix}/JUCE", filter=leave_out)
+        note = (f"JUCE/ is the framework tree this macOS program was built from"
+                f"{f' (git commit {juce_commit})' if juce_commit else ''}. Build it on a Mac with\n"
+                f"ORVEL_JUCE_SOURCE_DIR=\"$PWD/JUCE\" ./dev mac\n").encode()
+        info = tarfile.TarInfo(f"{prefix}/SOURCES.txt")
+        info.size = len(note)
+        archive.addfile(info, io.BytesIO(note))
+
+
+def main():
+    if sys.platform != "darwin":
+        raise Failure("the macOS program is built on a Mac with Xcode; see the README, \"On a Mac\"")
+    juce, identity, profile, keychain = settings()
+    changed = run("git", "status", "--porcelain", "--untracked-files=no", capture=True, what="git status")
+    if changed.strip():
+        raise Failure("tracked files have uncommitted changes; commit them first:\n" + changed)
+
+    app, expected = build(juce)
+    name = os.path.splitext(os.path.basename(app))[0]
+    base = f"{name}-{expected['version']}-macos"
+
+    shutil.rmtree(STAGE, ignore_errors=True)
+    payload = os.path.join(STAGE, "disk image")
+    os.makedirs(payload)
+    staged_app = os.path.join(payload, os.path.basename(app))
+    run("ditto", app, staged_app, what="copying the bundle")
+
+    if identity:
+        say(f"signing with {identity}")
+        sign(staged_app, identity, keychain, runtime=True)
+        check_bundle(staged_app, "signed")
+        submission = os.path.join(STAGE, f"{name}.zip")
+        run("ditto", "-c", "-k", "--keepParent", staged_app, submission, what="zipping the bundle")
+        notarise(submission, profile, keychain)
+        os.remove(submission)
+        run("xcrun", "stapler", "staple", staged_app, what="stapler staple of the bundle")
+        check_bundle(staged_app, "notarised")
+    else:
+        check_bundle(staged_app, "unsigned")
+
+    shutil.copy(os.path.join(SOURCE, "LICENSE"), os.path.join(payload, "LICENSE"))
+    os.symlink("/Applications", os.path.join(payload, "Applications"))
+    dmg = os.path.join(STAGE, f"{base}.dmg")
+    say("making the disk image")
+    run("hdiutil", "create", "-volname", f"{name} {expected['version']}", "-srcfolder", payload,
+        "-fs", "HFS+", "-format", "UDZO", "-ov", dmg, what="hdiutil create")
+
+    if identity:
+        sign(dmg, identity, keychain, runtime=False)
+        notarise(dmg, profile, keychain)
+        run("xcrun", "stapler", "staple", dmg, what="stapler staple of the disk image")
+        run("xcrun", "stapler", "validate", dmg, what="stapler validate")
+        run("spctl", "--assess", "--type", "execute", "--verbose=2", staged_app, what="Gatekeeper (spctl) on the bundle")
+        run("spctl", "--assess", "--type", "open", "--context", "context:primary-signature", "--verbose=2", dmg,
+            what="Gatekeeper (spctl) on the disk image")
+
+    source = os.path.join(STAGE, f"{base}-source.tar.gz")
+    source_archive(juce, source, f"{name}-{expected['version']}-macos-source")
+
+    products = [dmg, source]
+    sums = os.path.join(STAGE, "SHA256SUMS-macos")
+    with open(sums, "w") as f:
+        for path in products:
+            with open(path, "rb") as p:
+                f.write(f"{hashlib.sha256(p.read()).hexdigest()}  {os.path.basename(path)}\n")
+
+    os.makedirs(DIST, exist_ok=True)
+    for path in products + [sums]:
+        os.replace(path, os.path.join(DIST, os.path.basename(path)))
+    shutil.rmtree(STAGE, ignore_errors=True)
+
+    for path in products + [sums]:
+        say(f"wrote dist/{os.path.basename(path)}")
+    if not identity:
+        say("UNSIGNED: ORVEL_MAC_IDENTITY is not set, so the program is neither signed nor notarised; "
+            "Gatekeeper will refuse to open it on customers' Macs. For testing only.")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as failure:
+        shutil.rmtree(STAGE, ignore_errors=True)
+        print(f"mac release: {failure}", file=sys.stderr)
+        sys.exit(1)
+    except BaseException:
+        shutil.rmtree(STAGE, ignore_errors=True)
+        raise

@@ -1,0 +1,204 @@
+#!/usr/bin/python3
+"""Runs `./dev mac`'s script (scripts/mac_release.py) in a fresh clone, as if on a Mac, with
+stand-ins for Xcode's tools on PATH: cmake makes a bundle around a small Mach-O program linked
+here, codesign marks it with the hardened runtime, notarytool answers with a verdict the test
+chooses, stapler staples a ticket, hdiutil packs a folder. What it shows is the script's own
+logic: the order of the steps, the bundle check at each stage, the products in dist/ and the
+JUCE tree in the source archive, an unsigned build that says so, and that a failure stops it
+with the cause and leaves dist/ as it was. Apple's tools themselves run only on a Mac.
+
+    python3 tests/macos/test_mac_release.py <project> <clang> <ld64.lld> <llvm-lipo> <llvm-otool> <zig>
+"""
+
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tarfile
+import tempfile
+import textwrap
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import test_bundle_check as fixture  # noqa: E402
+
+PROJECT = None
+work = None
+clone = None
+
+# Each stand-in logs its command line, then does just enough of the real tool's job.
+STUBS = {
+    "cmake": r"""
+        if [ "$1" = -S ]; then
+            build=$4
+            mkdir -p "$build"
+            printf '{"identifier": "com.orvelaudio.OrvelDownloader", "version": "1.0.0", "minimum_macos": "12.0", "architectures": ["arm64", "x86_64"]}\n' > "$build/macos-bundle-check.json"
+        else
+            app=$2/OrvelDownloader_artefacts/Release/OrvelDownloader.app
+            mkdir -p "$app/Contents/MacOS" "$app/Contents/Resources"
+            cp "$STUB_UNSIGNED_PROGRAM" "$app/Contents/MacOS/OrvelDownloader"
+            cp "$STUB_PLIST" "$app/Contents/Info.plist"
+            echo notices > "$app/Contents/Resources/THIRD-PARTY-NOTICES.txt"
+        fi""",
+    "ditto": r"""
+        if [ "$1" = -c ]; then echo zip > "$5"; else cp -R "$1" "$2"; fi""",
+    "codesign": r"""
+        case " $* " in
+            *" --verify "*) ;;
+            *.app" ") cp "$STUB_SIGNED_PROGRAM" "${@: -1}/Contents/MacOS/OrvelDownloader" ;;
+        esac""",
+    "xcrun": r"""
+        case "$1 $2" in
+            "notarytool submit") echo "Conducting pre-submission checks"
+                                 printf '{"id": "abc-123", "status": "%s"}\n' "$STUB_VERDICT" ;;
+            "notarytool log") echo "The signature of the binary is invalid." ;;
+            "stapler staple") if [ -d "$3" ]; then echo ticket > "$3/Contents/CodeResources"; fi ;;
+        esac""",
+    "hdiutil": r"""
+        for last; do :; done
+        tar -cf "$last" -C "$5" .""",
+    "spctl": "",
+}
+
+
+def setUpModule():
+    global work, clone
+    fixture.setUpModule()
+    work = tempfile.mkdtemp(prefix="orvel-mac-release-")
+    clone = os.path.join(work, "project")
+    subprocess.run(["git", "clone", "-q", PROJECT, clone], check=True)
+
+    stubs = os.path.join(work, "stubs")
+    os.makedirs(stubs)
+    for name, body in STUBS.items():
+        path = os.path.join(stubs, name)
+        with open(path, "w") as f:
+            f.write(f'#!/bin/bash\necho "{name} $*" >> "$STUB_LOG"\n' + textwrap.dedent(body) + "\n")
+        os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+
+    juce = os.path.join(work, "JUCE")
+    for name in ("modules/juce_core/juce_core.h", "LICENSE.md", "build/left-out.o", ".git/HEAD"):
+        os.makedirs(os.path.dirname(os.path.join(juce, name)), exist_ok=True)
+        with open(os.path.join(juce, name), "w") as f:
+            f.write(name + "\n")
+
+    plist = os.path.join(work, "Info.plist")
+    bundle = fixture.make_bundle(tempfile.mkdtemp(dir=work))
+    shutil.copy(os.path.join(bundle, "Contents", "Info.plist"), plist)
+
+    os.environ.update(STUB_LOG=os.path.join(work, "log"), STUB_PLIST=plist,
+                      STUB_UNSIGNED_PROGRAM=fixture.executables["no hardened runtime"],
+                      STUB_SIGNED_PROGRAM=fixture.executables["good"],
+                      PATH=stubs + os.pathsep + os.environ["PATH"], ORVEL_JUCE_SOURCE_DIR=juce)
+
+
+def tearDownModule():
+    fixture.tearDownModule()
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def release(identity="", profile="", verdict="Accepted"):
+    """Runs the script as on a Mac; returns (status, output, the log of the tools' calls)."""
+    with open(os.environ["STUB_LOG"], "w"):
+        pass
+    env = dict(os.environ, ORVEL_MAC_IDENTITY=identity, ORVEL_MAC_NOTARY_PROFILE=profile, STUB_VERDICT=verdict)
+    script = os.path.join(clone, "scripts", "mac_release.py")
+    as_on_a_mac = f"import runpy, sys; sys.platform = 'darwin'; runpy.run_path({script!r}, run_name='__main__')"
+    result = subprocess.run([sys.executable, "-c", as_on_a_mac], cwd=clone, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    with open(os.environ["STUB_LOG"]) as f:
+        return result.returncode, result.stdout, f.read()
+
+
+def dist():
+    folder = os.path.join(clone, "dist")
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+PRODUCTS = ["OrvelDownloader-1.0.0-macos-source.tar.gz", "OrvelDownloader-1.0.0-macos.dmg", "SHA256SUMS-macos"]
+
+
+class MacRelease(unittest.TestCase):
+    def setUp(self):
+        shutil.rmtree(os.path.join(clone, "dist"), ignore_errors=True)
+
+    def test_signed_notarised_and_stapled_in_order(self):
+        status, output, log = release("Developer ID Application: OrvelAudio (TEAM)", "orvel")
+        self.assertEqual(status, 0, output)
+        self.assertEqual(dist(), PRODUCTS)
+        self.assertNotIn("UNSIGNED", output)
+        steps = [" ".join(word if not word.startswith("/") else "/" for word in line.split()[:2])
+                 for line in log.splitlines()]
+        self.assertEqual(steps, [
+            "cmake -S", "cmake --build", "ditto /", "codesign --force", "codesign --verify", "ditto -c",
+            "xcrun notarytool", "xcrun stapler", "hdiutil create", "codesign --force", "codesign --verify",
+            "xcrun notarytool", "xcrun stapler", "xcrun stapler", "spctl --assess", "spctl --assess"])
+        signing_the_bundle, signing_the_image = log.splitlines()[3], log.splitlines()[9]
+        for option in ("--options runtime", "--timestamp", "--sign Developer ID Application: OrvelAudio (TEAM)"):
+            self.assertIn(option, signing_the_bundle)
+        self.assertIn("--timestamp", signing_the_image)
+        self.assertNotIn("--options runtime", signing_the_image)
+        self.assertFalse(os.path.exists(os.path.join(clone, "build-mac", "release")))
+
+        with tarfile.open(os.path.join(clone, "dist", PRODUCTS[0])) as archive:
+            names = archive.getnames()
+        prefix = "OrvelDownloader-1.0.0-macos-source/"
+        for name in ("CMakeLists.txt", "scripts/mac_release.py", "SOURCES.txt",
+                     "JUCE/modules/juce_core/juce_core.h", "JUCE/LICENSE.md"):
+            self.assertIn(prefix + name, names)
+        self.assertFalse([n for n in names if "/.git/" in n or "left-out" in n])
+
+        with tarfile.open(os.path.join(clone, "dist", PRODUCTS[1])) as image:
+            self.assertIn("./OrvelDownloader.app/Contents/CodeResources", image.getnames())
+
+    def test_unsigned_without_an_identity_and_says_so(self):
+        status, output, log = release()
+        self.assertEqual(status, 0, output)
+        self.assertEqual(dist(), PRODUCTS)
+        self.assertIn("UNSIGNED", output)
+        self.assertNotIn("codesign", log)
+        self.assertNotIn("notarytool", log)
+
+    def test_a_failure_stops_with_its_cause_and_leaves_dist_as_it_was(self):
+        os.makedirs(os.path.join(clone, "dist"))
+        with open(os.path.join(clone, "dist", "earlier.txt"), "w") as f:
+            f.write("kept\n")
+        cases = [
+            ("rejected by Apple", dict(identity="Developer ID Application: X", profile="p", verdict="Invalid"),
+             "status Invalid"),
+            ("identity without a notary profile", dict(identity="Developer ID Application: X"),
+             "ORVEL_MAC_NOTARY_PROFILE is not"),
+            ("notary profile without an identity", dict(profile="p"), "ORVEL_MAC_IDENTITY is not"),
+        ]
+        for name, settings, cause in cases:
+            with self.subTest(name):
+                status, output, _ = release(**settings)
+                self.assertEqual(status, 1)
+                self.assertIn(cause, output)
+                self.assertEqual(dist(), ["earlier.txt"])
+                self.assertFalse(os.path.exists(os.path.join(clone, "build-mac", "release")))
+        self.assertIn("The signature of the binary is invalid.", release(
+            identity="Developer ID Application: X", profile="p", verdict="Invalid")[1])
+
+    def test_refuses_to_run_elsewhere(self):
+        result = subprocess.run([sys.executable, os.path.join(clone, "scripts", "mac_release.py")],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("built on a Mac", result.stdout)
+        result = subprocess.run([os.path.join(clone, "dev"), "mac"], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("runs only on a Mac", result.stdout)
+
+
+if __name__ == "__main__":
+    arguments = sys.argv[1:]
+    names = ["clang", "ld64.lld", "llvm-lipo", "llvm-otool", "zig"]
+    if len(arguments) < 1 + len(names):
+        sys.exit(__doc__)
+    PROJECT = arguments.pop(0)
+    fixture.tools.update(zip(names, arguments[:len(names)]))
+    fixture.tools["libSystem"] = fixture.libsystem_stub(fixture.tools["zig"])
+    unittest.main(argv=[sys.argv[0]] + arguments[len(names):])
