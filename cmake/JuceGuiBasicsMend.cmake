@@ -63,10 +63,11 @@ function (orvel_mend_juce_gui_basics patch)
         COMMENT "Patching JUCE's juce_gui_basics with ${name}"
         VERBATIM)
 
-    # The copy's own folder resolves its patched include; the framework's folder the rest.
+    # The copy's own folder resolves its patched include; the framework's folder the rest; the
+    # project's src/ the mends' shared timing (VBlankRest.h).
     set_source_files_properties ("${unit}" PROPERTIES
-        INCLUDE_DIRECTORIES "${module}"
-        OBJECT_DEPENDS "${output}/${changed}")
+        INCLUDE_DIRECTORIES "${module};${PROJECT_SOURCE_DIR}/src"
+        OBJECT_DEPENDS "${output}/${changed};${PROJECT_SOURCE_DIR}/src/VBlankRest.h")
 
     list (REMOVE_AT sources ${at})
     list (INSERT sources ${at} "${unit}")

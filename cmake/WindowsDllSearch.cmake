@@ -99,6 +99,9 @@ function (orvel_harden_dll_search target)
     _orvel_delay_load_framework_imports()
 
     target_sources (${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/WindowsStartup.cpp")
+    # Named in the message with which it refuses to start where it cannot be protected.
+    set_property (SOURCE "${PROJECT_SOURCE_DIR}/src/WindowsStartup.cpp" TARGET_DIRECTORY ${target}
+        APPEND PROPERTY COMPILE_DEFINITIONS "ORVEL_PROGRAM_NAME=\"${PROJECT_NAME}\"")
     target_link_options (${target} PRIVATE "LINKER:--entry,orvelWindowsStartup")
 
     set (script "${_orvel_windows_packaging_dir}/set_load_config.py")

@@ -11,9 +11,15 @@
 #    an unset DISPLAY): it must install what it needs and build, and the program must then say
 #    in one line that it cannot reach the display;
 # 4. `./dev test` there;
-# 5. remove the root, also when a step fails or runs out of time.
+# 5. remove the root, also when a step fails, runs out of time or is interrupted.
 #
-# The mounts live in a mount namespace of their own, so they end with it whatever happens.
+# Making the root and each step in it run in PID and mount namespaces of their own: ending the
+# step ends every process it started (Xvfb, wineserver, ...), and its mounts end with them.
+# The root is no sandbox: its processes are root, share the machine's network, /sys and /dev.
+#
+# For the interruption test only: ORVEL_FRESH_ROOT_STAND_IN=<script in the project> makes the
+# root from the machine's own bash and coreutils instead of debootstrap and runs that script as
+# the start step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 project=$PWD
@@ -46,18 +52,70 @@ archive_of_machine() {
         | awk '$1 == "deb" && $0 ~ /[ \t]bookworm[ \t]/ { for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { print $i; exit } }'
 }
 
+stand_in=${ORVEL_FRESH_ROOT_STAND_IN:-}
+
+# The running step: an unshare whose child is the first process of the step's PID namespace.
+step=
+step_namespace=
+
+# Runs a command in PID and mount namespaces of its own, in the background so that the traps
+# below run as soon as a signal comes (bash runs them only after a foreground command ends,
+# and Ctrl-C would not reach a step that sits in a process group of its own).
+contained() {
+    # A background command starts with SIGINT ignored, which the step must not inherit.
+    unshare --pid --kill-child --mount --propagation private --mount-proc -- \
+        env --default-signal=INT,QUIT "$@" &
+    step=$!
+    local child
+    for _ in $(seq 100); do
+        child=$(cat "/proc/$step/task/$step/children" 2>/dev/null || true)
+        [ -n "$child" ] && step_namespace=$(readlink "/proc/${child%% *}/ns/pid" 2>/dev/null || true)
+        [ -n "$step_namespace" ] && break
+        kill -0 "$step" 2>/dev/null || break
+        sleep 0.05
+    done
+    local status=0
+    wait "$step" || status=$?
+    step=
+    return "$status"
+}
+
+# Ends the step and everything in it: unshare's death kills the namespace's first process, and
+# the kernel then every other one.
+end_step() {
+    if [ -n "$step" ]; then
+        kill -KILL "$step" 2>/dev/null || true
+        wait "$step" 2>/dev/null || true
+        step=
+    fi
+    if [ -n "$step_namespace" ]; then
+        # Until no process is left in the namespace (its link names it as pid:[<inode>]).
+        local pattern=${step_namespace//[/\\[}
+        pattern=${pattern//]/\\]}
+        for _ in $(seq 100); do
+            [ -z "$(find /proc -mindepth 3 -maxdepth 3 -path '/proc/[0-9]*/ns/pid' -lname "$pattern" \
+                         -print -quit 2>/dev/null)" ] && break
+            sleep 0.1
+        done
+        step_namespace=
+    fi
+}
+
 remove_root() {
-    # Nothing is mounted below it any more (the namespace is gone); --one-file-system is the
+    end_step
+    # Nothing is mounted below it any more (the namespaces are gone); --one-file-system is the
     # belt to those braces, so that not even a stray mount of /dev could be emptied.
     [ -d "$fresh" ] && rm -rf --one-file-system "$fresh"
     return 0
 }
 
 trap remove_root EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'log "interrupted"; exit 130' INT
+trap 'log "terminated"; exit 143' TERM
 
-for tool in debootstrap unshare chroot; do
+tools="unshare chroot"
+[ -n "$stand_in" ] || tools+=" debootstrap"
+for tool in $tools; do
     if ! command -v "$tool" >/dev/null; then
         log "installing debootstrap"
         apt-get update -qq
@@ -73,12 +131,30 @@ if [ -z "$archive" ]; then
 fi
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
+# A root of the machine's own programs, for the interruption test.
+make_stand_in_root() {
+    local program library
+    mkdir -p "$root"/{proc,sys,dev,tmp,etc/apt,usr/share/keyrings}
+    for program in /bin/bash /usr/bin/env /usr/bin/sleep /usr/bin/setsid; do
+        for library in $(ldd "$program" | grep -o '/[^ ]*'); do
+            cp -L --parents "$library" "$root"
+        done
+        cp -L --parents "$program" "$root"
+    done
+}
+
 remove_root
 mkdir -p "$fresh"
-log "making a minimal Debian 12 root"
-debootstrap --variant=minbase --keyring="$keyring" bookworm "$root" "$archive" > "$fresh.log" 2>&1 \
-    || { tail -n 20 "$fresh.log" >&2; log "debootstrap failed"; exit 1; }
-rm -f "$fresh.log"
+if [ -n "$stand_in" ]; then
+    log "making a stand-in root of this machine's programs"
+    make_stand_in_root
+else
+    log "making a minimal Debian 12 root"
+    contained debootstrap --variant=minbase --keyring="$keyring" bookworm "$root" "$archive" \
+        > "$fresh/debootstrap.log" 2>&1 \
+        || { tail -n 20 "$fresh/debootstrap.log" >&2; log "debootstrap failed"; exit 1; }
+    rm -f "$fresh/debootstrap.log"
+fi
 
 # The machine's own apt settings: the same archive, keys, pins and options.
 rm -rf "$root/etc/apt/sources.list.d" "$root/etc/apt/sources.list"
@@ -94,28 +170,39 @@ rm -f "$root"/etc/apt/sources.list.d/orvel-deb-src.*
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
 mkdir -p "$root/project"
-tar -C "$project" --exclude='./build*' --exclude=./dist -cf - . | tar -C "$root/project" -xf -
+# Owned by root in the root, whoever owns the checkout: git refuses a repository of another
+# owner ("dubious ownership").
+tar -C "$project" --exclude='./build*' --exclude=./dist -cf - . | tar -C "$root/project" --no-same-owner -xf -
 
 # Inside the root as a fresh login would have it, with CI's flag passed on.
 in_root() {
-    timeout --kill-after=30 "$((limit_minutes * 60))" \
-        unshare --mount --propagation private -- bash -euc '
-            root=$1; shift
-            # A mount point of its own, as a real root is: tests that make namespaces inside
-            # (unshare --mount) need one.
-            mount --bind "$root" "$root"
-            mount -t proc proc "$root/proc"
-            mount --rbind /sys "$root/sys"
-            mount --rbind /dev "$root/dev"
-            mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
-            exec chroot "$root" /usr/bin/env -i \
-                PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-                HOME=/root LANG=C.UTF-8 TERM=dumb CI="${CI:-}" \
-                /bin/bash -c "cd /project && $*"
-        ' fresh-root "$root" "$@"
+    contained bash -euc '
+        root=$1 seconds=$2; shift 2
+        # A mount point of its own, as a real root is: tests that make namespaces inside
+        # (unshare --mount) need one.
+        mount --bind "$root" "$root"
+        mount -t proc proc "$root/proc"
+        mount --rbind /sys "$root/sys"
+        mount --rbind /dev "$root/dev"
+        mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
+        # Not exec: as the namespace'"'"'s first process, this shell reaps what the step leaves.
+        status=0
+        timeout --kill-after=30 "$seconds" chroot "$root" /usr/bin/env -i \
+            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            HOME=/root LANG=C.UTF-8 TERM=dumb CI="${CI:-}" \
+            /bin/bash -c "cd /project && $*" || status=$?
+        exit "$status"
+    ' fresh-root "$root" "$((limit_minutes * 60))" "$@"
 }
 
 started=$SECONDS
+
+if [ -n "$stand_in" ]; then
+    log "the stand-in start step"
+    status=0
+    in_root "$stand_in" || status=$?
+    exit "$status"
+fi
 
 log "./dev start, with no display to reach"
 set +e

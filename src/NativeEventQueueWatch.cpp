@@ -19,18 +19,55 @@ namespace
     using WireToEvent    = Bool (*) (::Display*, XEvent*, void*);
     using SetWireToEvent = WireToEvent (*) (::Display*, int, WireToEvent);
 
-    // Xlib keeps a converter for each event type below 128; 0 and 1 are errors and replies.
+    // Xlib keeps a converter for each event type below 128 and each connection; 0 and 1 are
+    // errors and replies.
     constexpr int firstEventType = 2, numEventTypes = 128;
 
-    // Xlib calls a converter with no context of its own, so what it passes on lives here.
-    // It outlives a hook that could not be taken out (another library wrapped it meanwhile).
-    std::array<WireToEvent, numEventTypes> originalConverters {};
+    // Xlib calls a converter with no context of its own, so what it passes on lives here, for
+    // each connection. It outlives a hook that could not be taken out because another library
+    // wrapped it meanwhile: that wrapper calls ours for good, and a later hook must neither be
+    // put in twice nor take the wrapper for the original, which would call itself without end.
+    struct ConverterChain
+    {
+        std::atomic<::Display*> display { nullptr };
+        std::array<WireToEvent, numEventTypes> originals {};
+        std::array<WireToEvent, numEventTypes> wrappersOverOurs {};
+    };
+
+    // The framework keeps one connection; a second comes only if it opens its display again.
+    std::array<ConverterChain, 4> converterChains;
     std::atomic<void (*) ()> onEventQueued { nullptr };
+
+    ConverterChain* findChain (::Display* display)
+    {
+        for (auto& chain : converterChains)
+            if (chain.display.load() == display)
+                return &chain;
+
+        return nullptr;
+    }
+
+    // Called on the message thread with the display locked.
+    ConverterChain* findOrAddChain (::Display* display)
+    {
+        if (auto* chain = findChain (display))
+            return chain;
+
+        for (auto& chain : converterChains)
+            if (chain.display.load() == nullptr)
+            {
+                chain.display = display;
+                return &chain;
+            }
+
+        return nullptr;
+    }
 
     Bool convertAndNotice (::Display* display, XEvent* event, void* wire)
     {
         const auto type = wire != nullptr ? (*static_cast<const unsigned char*> (wire) & 0x7f) : 0;
-        const auto original = originalConverters[(size_t) type];
+        const auto* chain = findChain (display);
+        const auto original = chain != nullptr ? chain->originals[(size_t) type] : nullptr;
         const auto queued = original != nullptr && original (display, event, wire);
 
         if (queued)
@@ -57,7 +94,8 @@ namespace
 //==============================================================================
 struct NativeEventQueueWatch::ConverterHook final
 {
-    ConverterHook (::Display* d, SetWireToEvent set)  : display (d), setWireToEvent (set)
+    ConverterHook (::Display* d, SetWireToEvent set, ConverterChain& c)
+        : display (d), setWireToEvent (set), chain (c)
     {
         jassert (onEventQueued.load() == nullptr); // one watch at a time
         handoverPending = std::make_shared<std::atomic<bool>> (false);
@@ -68,10 +106,21 @@ struct NativeEventQueueWatch::ConverterHook final
 
         for (int type = firstEventType; type < numEventTypes; ++type)
         {
+            const auto index = (size_t) type;
             auto previous = setWireToEvent (display, type, convertAndNotice);
 
-            if (previous != convertAndNotice)
-                originalConverters[(size_t) type] = previous;
+            if (previous == convertAndNotice)
+            {
+                chain.wrappersOverOurs[index] = nullptr;
+                continue;
+            }
+
+            if (previous != nullptr && previous == chain.wrappersOverOurs[index])
+                setWireToEvent (display, type, previous); // it calls ours already
+            else
+                chain.originals[index] = previous;
+
+            chain.wrappersOverOurs[index] = nullptr;
         }
 
         onEventQueued = [] { current->handOver(); };
@@ -85,11 +134,15 @@ struct NativeEventQueueWatch::ConverterHook final
 
         for (int type = firstEventType; type < numEventTypes; ++type)
         {
-            auto ours = setWireToEvent (display, type, originalConverters[(size_t) type]);
+            const auto index = (size_t) type;
+            auto ours = setWireToEvent (display, type, chain.originals[index]);
 
             // Wrapped again since: that wrapper still calls ours, which passes events on.
             if (ours != convertAndNotice)
+            {
                 setWireToEvent (display, type, ours);
+                chain.wrappersOverOurs[index] = ours;
+            }
         }
     }
 
@@ -109,6 +162,7 @@ struct NativeEventQueueWatch::ConverterHook final
 
     ::Display* const display;
     const SetWireToEvent setWireToEvent;
+    ConverterChain& chain;
     std::shared_ptr<std::atomic<bool>> handoverPending;
     int connection = -1;
 
@@ -126,8 +180,15 @@ NativeEventQueueWatch::NativeEventQueueWatch (juce::Component& window)
     jassert (window.getPeer() != nullptr && display != nullptr && setWireToEvent != nullptr);
     juce::ignoreUnused (window);
 
-    if (display != nullptr && setWireToEvent != nullptr)
-        hook = std::make_unique<ConverterHook> (display, setWireToEvent);
+    if (display == nullptr || setWireToEvent == nullptr)
+        return;
+
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+
+    if (auto* chain = findOrAddChain (display))
+        hook = std::make_unique<ConverterHook> (display, setWireToEvent, *chain);
+    else
+        jassertfalse; // the framework has opened its display more often than it ever should
 }
 
 NativeEventQueueWatch::~NativeEventQueueWatch() = default;

@@ -1,5 +1,6 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include "NativeEventQueueWatch.h"
 
 namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
@@ -140,4 +141,91 @@ TEST (RestingWindow, PaintsAgainWhenRepaintedAndWhenShownAgain)
     window.setVisible (true);
     runMessageLoopFor (500);
     EXPECT_GT (window.paints, paintsWhileHidden) << "showing the rested window painted nothing";
+}
+
+//==============================================================================
+// Another library that wraps Xlib's converters while a watch exists, and stays.
+namespace
+{
+    using WireToEvent = Bool (*) (::Display*, XEvent*, void*);
+
+    struct ForeignWrapper
+    {
+        static inline WireToEvent previous = nullptr;
+        static inline int depth = 0, deepest = 0;
+
+        static Bool convert (::Display* display, XEvent* event, void* wire)
+        {
+            const juce::ScopedValueSetter<int> nested (depth, depth + 1);
+            deepest = std::max (deepest, depth);
+
+            // Called again from below itself: the chain has become a loop, which Xlib would
+            // follow until the stack runs out.
+            if (depth > 1)
+                return False;
+
+            return previous (display, event, wire);
+        }
+    };
+
+    WireToEvent setClientMessageConverter (WireToEvent converter)
+    {
+        using SetWireToEvent = WireToEvent (*) (::Display*, int, WireToEvent);
+        auto* xlib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        auto set = reinterpret_cast<SetWireToEvent> (dlsym (xlib, "XESetWireToEvent"));
+        dlclose (xlib);
+
+        juce::XWindowSystemUtilities::ScopedXLock xLock;
+        return set (juce::XWindowSystem::getInstance()->getDisplay(), ClientMessage, converter);
+    }
+}
+
+TEST (NativeEventQueueWatchChain, AWatchAfterAForeignWrapperOutlivedTheLastOneNeitherLoopsNorMisses)
+{
+    TestWindow window;
+    runMessageLoopFor (200);
+
+    {
+        // The wrapper goes in over the first watch's converter, which then cannot come out.
+        NativeEventQueueWatch first (window);
+        ForeignWrapper::previous = setClientMessageConverter (ForeignWrapper::convert);
+    }
+
+    {
+        NativeEventQueueWatch second (window);
+        strandCloseRequest (window);
+        runMessageLoopFor (300);
+    }
+
+    // Xlib's chain as before the wrapper, for the cases after this one.
+    setClientMessageConverter (ForeignWrapper::previous);
+
+    EXPECT_EQ (ForeignWrapper::deepest, 1) << "the converters called each other in a loop";
+    EXPECT_EQ (window.closeRequests, 1);
+}
+
+//==============================================================================
+// A display that reports a refresh rate above 1000 Hz, where a tick is shorter than 1 ms.
+TEST (RestingWindow, AtARefreshRateAbove1000HzPaintsAgainWhenRepainted)
+{
+    auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
+    const auto reported = displays.displays;
+
+    for (auto& display : displays.displays)
+        display.verticalFrequencyHz = 1440.0;
+
+    {
+        // The window takes its display's rate when it is made.
+        TestWindow window;
+        window.setVisible (true);
+        runMessageLoopFor (restMs);
+
+        const auto paintsBefore = window.paints;
+        ASSERT_GT (paintsBefore, 0);
+        window.repaint();
+        runMessageLoopFor (300);
+        EXPECT_GT (window.paints, paintsBefore) << "a repaint after the rest was not painted";
+    }
+
+    displays.displays = reported;
 }

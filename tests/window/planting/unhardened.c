@@ -1,6 +1,6 @@
 /* The control: a program that uses the planted DLLs' names the way the framework does,
-   without any protection. Static imports of WINMM, WININET and dxgi, and UIAutomationCore
-   loaded by name, as a screen reader makes the framework do. */
+   without any protection. Static imports of WINMM, WININET and dxgi, and every DLL named on
+   its command line loaded by name, as the framework and Wine's own DLLs load theirs. */
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -16,5 +16,9 @@ int WINAPI WinMain (HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, i
                                 (FARPROC) CreateDXGIFactory };
     (void) used;
 
-    return LoadLibraryA ("UIAutomationCore.dll") != NULL ? 0 : 3;
+    for (int i = 1; i < __argc; ++i)
+        if (LoadLibraryA (__argv[i]) == NULL)
+            return 3;
+
+    return 0;
 }
