@@ -26,6 +26,10 @@ function (_orvel_bench_add_floors)
     endif()
 
     if (CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        # The panel painted in-process at a scale, for its paint times.
+        add_executable (orvel_paint_at_scales "${PROJECT_SOURCE_DIR}/tests/scaled/PaintAtScales.cpp")
+        target_link_libraries (orvel_paint_at_scales PRIVATE orvel_panel)
+
         find_package (X11 REQUIRED)
         add_executable (orvel_xlib_floor "${here}/xlib_floor.c")
         target_link_libraries (orvel_xlib_floor PRIVATE X11::X11)

@@ -4,7 +4,10 @@
     python3 resources/generate.py [OUTPUT_DIR]
 
 background.svg -> orveldownloaderImageBg.png and badge.svg -> badge.png, written
-next to this script unless OUTPUT_DIR is given. Needs rsvg-convert (Debian
+next to this script unless OUTPUT_DIR is given; and, for screens that scale the
+window, background.svg at each of SCALES -> orveldownloaderImageBg@<scale>x.png,
+with the badge drawn as vectors from badge.svg at that scale (background.svg
+links it as an image, which librsvg draws from a bitmap of its own size). Needs rsvg-convert (Debian
 package librsvg2-bin, with librsvg2-common to draw the badge that background.svg
 embeds) and the Python standard library only. The build never
 runs this: the PNGs are committed, and tests/artwork checks that this script
@@ -24,6 +27,7 @@ by deflating a prefix of the scanlines at level 9 and storing the rest
 uncompressed, at the split point that lands on the size exactly.
 """
 
+import copy
 import hashlib
 import os
 import shutil
@@ -44,6 +48,12 @@ BADGE_SVG = 'badge.svg'
 BADGE_PNG = 'badge.png'
 
 BACKGROUND_SIZE = (600, 300)
+# The panel draws the picture made for the screen's scale where there is one, and reduces the
+# next larger one otherwise; 3x keeps everything up to 3 within a reduction of its own.
+SCALES = (1.25, 1.5, 2, 3)
+# The panel's fill, under the artwork: at scales where the sidebar's edge falls inside a pixel,
+# that pixel is only partly covered by each side.
+PANEL_FILL = '#222222'
 BADGE_SIZE = (74, 82)
 PIXELS_PER_METRE = 3937          # 100 dpi
 XMP_SIZE = 3224
@@ -65,14 +75,60 @@ for prefix, uri in (('', SVG_NS), ('xlink', 'http://www.w3.org/1999/xlink'),
     ET.register_namespace(prefix, uri)
 
 
-def render(svg_path):
-    """Rasterise an SVG and return (width, height, RGBA bytes)."""
+def render(svg_path, scale=1, background=None):
+    """Rasterise an SVG at a scale, on a background colour if given, and return (width, height,
+    RGBA bytes)."""
     rsvg = shutil.which('rsvg-convert')
     if rsvg is None:
         sys.exit('generate.py: rsvg-convert not found (Debian: apt-get install librsvg2-bin)')
     # Relative references (background.svg pulls in badge.svg) resolve against the file.
-    png = subprocess.run([rsvg, '--format=png', svg_path], check=True, stdout=subprocess.PIPE).stdout
+    options = ([] if scale == 1 else ['--zoom=%g' % scale]) + ([] if background is None else ['--background-color=' + background])
+    png = subprocess.run([rsvg, '--format=png', *options, svg_path], check=True, stdout=subprocess.PIPE).stdout
     return read_png_rgba(png)
+
+
+def scaled_png_name(scale):
+    return '%s@%gx.png' % (os.path.splitext(BACKGROUND_PNG)[0], scale)
+
+
+def background_with_vector_badge(background_path, badge_path):
+    """background.svg with each image of badge.svg replaced by badge.svg's own drawing, as SVG bytes.
+
+    The badge's ids are prefixed so they cannot meet the background's. A nested <svg> clips
+    to its viewport as the image did, and the image's filter and transform move to a group
+    around it.
+    """
+    tree = ET.parse(background_path)
+    badge = ET.parse(badge_path).getroot()
+    prefix = 'badge-svg-'
+    for element in badge.iter():
+        if element.get('id') is not None:
+            element.set('id', prefix + element.get('id'))
+        for name, value in list(element.attrib.items()):
+            if name in (XLINK_HREF, 'href') and value.startswith('#'):
+                element.set(name, '#' + prefix + value[1:])
+            elif 'url(#' in value:
+                element.set(name, value.replace('url(#', 'url(#' + prefix))
+    parents = {child: parent for parent in tree.iter() for child in parent}
+    images = list(tree.iter('{%s}image' % SVG_NS))
+    for image in images:
+        href = image.get(XLINK_HREF) or image.get('href')
+        if href != os.path.basename(badge_path):
+            sys.exit('generate.py: %s embeds %s; only %s can be drawn as vectors'
+                     % (os.path.basename(background_path), href, os.path.basename(badge_path)))
+        group = ET.Element('{%s}g' % SVG_NS, {name: image.get(name) for name in ('filter', 'transform')
+                                               if image.get(name) is not None})
+        nested = ET.SubElement(group, '{%s}svg' % SVG_NS, {
+            'x': image.get('x', '0'), 'y': image.get('y', '0'),
+            'width': image.get('width'), 'height': image.get('height'), 'viewBox': badge.get('viewBox')})
+        nested.extend(copy.deepcopy(list(badge)))
+        parent = parents[image]
+        at = list(parent).index(image)
+        parent.remove(image)
+        parent.insert(at, group)
+    if not images:
+        sys.exit('generate.py: %s embeds no badge' % os.path.basename(background_path))
+    return ET.tostring(tree.getroot())
 
 
 def check_embedded_images(svg_path, rgba):
@@ -328,6 +384,27 @@ def badge_png(svg_path):
             + chunk(b'IEND', b''))
 
 
+def scaled_background_png(background_path, badge_path, scale):
+    """background.svg at a scale, with a vector badge, on the panel's fill, as an RGB PNG with no
+    metadata."""
+    fd, tmp = tempfile.mkstemp(prefix='.generate-', suffix='.svg')
+    try:
+        with os.fdopen(fd, 'wb') as f:
+            f.write(background_with_vector_badge(background_path, badge_path))
+        width, height, rgba = render(tmp, scale, PANEL_FILL)
+    finally:
+        os.unlink(tmp)
+    expected = (round(BACKGROUND_SIZE[0] * scale), round(BACKGROUND_SIZE[1] * scale))
+    if (width, height) != expected:
+        sys.exit('generate.py: %s renders at %dx%d at scale %g' % (background_path, width, height, scale))
+    rgb = bytearray(width * height * 3)
+    rgb[0::3], rgb[1::3], rgb[2::3] = rgba[0::4], rgba[1::4], rgba[2::4]
+    return (PNG_SIGNATURE
+            + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(scanlines(bytes(rgb), width, height, 3), 9))
+            + chunk(b'IEND', b''))
+
+
 def write(path, data):
     # Write beside the target and rename, so a failed run never leaves half a PNG.
     fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path), prefix='.generate-')
@@ -348,6 +425,9 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
     write(os.path.join(out, BACKGROUND_PNG), background_png(os.path.join(HERE, BACKGROUND_SVG)))
     write(os.path.join(out, BADGE_PNG), badge_png(os.path.join(HERE, BADGE_SVG)))
+    for scale in SCALES:
+        write(os.path.join(out, scaled_png_name(scale)),
+              scaled_background_png(os.path.join(HERE, BACKGROUND_SVG), os.path.join(HERE, BADGE_SVG), scale))
 
 
 if __name__ == '__main__':

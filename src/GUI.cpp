@@ -1,5 +1,6 @@
 #include "GUI.h"
 #include "resource_GUI_orveldownloaderImageBg_png.h"
+#include "resource_GUI_scaledArtwork.h"
 
 namespace
 {
@@ -9,6 +10,86 @@ namespace
     const juce::Colour fillColour        { 0xff222222 };
     const juce::Colour productLinkColour { 0xffe2b360 };
     const juce::Colour makerLinkColour   { 0xffffae59 };
+
+    // A scale comes from a dpi or a setting; closer than this, two are the same.
+    constexpr float sameScale = 0.001f;
+
+    int physicalSize (int logical, float scale)
+    {
+        return (int) std::ceil ((float) logical * scale - sameScale);
+    }
+
+    /** For each pixel of a row or column reduced by `ratio`: the source pixels it covers and how
+        much of each, as fractions of the whole. */
+    struct AreaWeights
+    {
+        AreaWeights (int sourceSize, int size, double ratio)
+        {
+            for (int i = 0; i < size; ++i)
+            {
+                const auto from = std::min ((double) sourceSize, i * ratio);
+                const auto to   = std::min ((double) sourceSize, (i + 1) * ratio);
+                first.push_back ((int) from);
+                begin.push_back ((int) weights.size());
+
+                for (auto s = (int) from; s < to; ++s)
+                    weights.push_back ((float) ((std::min (to, s + 1.0) - std::max (from, (double) s)) / (to - from)));
+
+                end.push_back ((int) weights.size());
+            }
+        }
+
+        // Pixel i takes weights[begin[i]] of source pixel first[i], the next weight of the next
+        // source pixel, and so on up to end[i].
+        std::vector<int> first, begin, end;
+        std::vector<float> weights;
+    };
+
+    /** The picture reduced to width x height, where a source pixel spans `ratio` of the result's
+        (>= 1): each pixel the average of the source area it covers, so no detail is skipped. */
+    juce::Image reduceByAreaAveraging (const juce::Image& picture, int width, int height, double ratio)
+    {
+        const auto source = picture.convertedToFormat (juce::Image::RGB);
+        const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
+        const AreaWeights columns (in.width, width, ratio), rows (in.height, height, ratio);
+        const auto channels = in.pixelStride;
+
+        juce::Image result (juce::Image::RGB, width, height, false);
+        const juce::Image::BitmapData out (result, juce::Image::BitmapData::writeOnly);
+        jassert (out.pixelStride == channels);
+
+        // Row by row, so only two rows are held beside the pictures: each source row reduced
+        // across, then added in with its share of the result's row.
+        std::vector<float> across ((size_t) (width * channels)), sum (across.size());
+
+        for (int y = 0; y < height; ++y)
+        {
+            std::fill (sum.begin(), sum.end(), 0.0f);
+
+            for (auto s = rows.first[(size_t) y], r = rows.begin[(size_t) y]; r < rows.end[(size_t) y]; ++s, ++r)
+            {
+                const auto* line = in.getLinePointer (s);
+
+                for (int x = 0; x < width; ++x)
+                    for (int c = 0; c < channels; ++c)
+                    {
+                        float value = 0.0f;
+                        for (auto sx = columns.first[(size_t) x], w = columns.begin[(size_t) x]; w < columns.end[(size_t) x]; ++sx, ++w)
+                            value += columns.weights[(size_t) w] * line[sx * channels + c];
+                        across[(size_t) (x * channels + c)] = value;
+                    }
+
+                for (size_t i = 0; i < sum.size(); ++i)
+                    sum[i] += rows.weights[(size_t) r] * across[i];
+            }
+
+            auto* line = out.getLinePointer (y);
+            for (size_t i = 0; i < sum.size(); ++i)
+                line[i] = (juce::uint8) juce::jlimit (0, 255, juce::roundToInt (sum[i]));
+        }
+
+        return result;
+    }
 }
 
 //==============================================================================
@@ -45,10 +126,6 @@ GUI::GUI()
     trindleLink = createLink ("TRINDLE VST3",             BuildSettings::trindleLink, productLinkColour, { 12, 135, 136, 19 });
     kelmoreLink = createLink ("KELMORE VST3",             BuildSettings::kelmoreLink, productLinkColour, { 12, 190, 136, 19 });
 
-    // The cache keys the picture by the array's address, so it is decoded once per run.
-    cachedBackground = juce::ImageCache::getFromMemory (resource_GUI_orveldownloaderImageBg_png,
-                                                        resource_GUI_orveldownloaderImageBg_pngSize);
-
     // The links are the only stops: the window hands the panel its focus, and the panel
     // keeps Tab among its own children.
     setWantsKeyboardFocus (true);
@@ -83,11 +160,76 @@ void GUI::paint (juce::Graphics& g)
     // Opaque black so the picture is drawn at full opacity and untinted.
     g.setColour (juce::Colours::black);
 
+    // A screen that scales the window gets the picture made for its scale, pixel for pixel:
+    // the 1x picture stretched would blur every edge.
+    if (const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor(); scale > 1.0f + sameScale)
+    {
+        if (const auto& picture = backgroundForScale (scale); picture.isValid())
+        {
+            if (picture.getWidth() >= physicalSize (panelWidth, scale))
+            {
+                // One picture pixel to one screen pixel, which the renderer copies straight.
+                juce::Graphics::ScopedSaveState state (g);
+                g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+                g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / scale));
+            }
+            else
+            {
+                // Beyond the largest picture: the least stretch there is.
+                g.drawImage (picture, 0, 0, panelWidth, panelHeight,
+                             0, 0, picture.getWidth(), picture.getHeight(), false);
+            }
+
+            return;
+        }
+    }
+
+    // The cache keys the picture by the array's address, so it is decoded once per run.
+    if (cachedBackground.isNull())
+        cachedBackground = juce::ImageCache::getFromMemory (resource_GUI_orveldownloaderImageBg_png,
+                                                            resource_GUI_orveldownloaderImageBg_pngSize);
+
     if (cachedBackground.isValid())
         g.drawImage (cachedBackground,
                      0, 0, panelWidth, panelHeight,
                      0, 0, cachedBackground.getWidth(), cachedBackground.getHeight(),
                      false);
+}
+
+const juce::Image& GUI::backgroundForScale (float scale)
+{
+    if (std::abs (scale - scaledBackgroundScale) <= sameScale)
+        return scaledBackground;
+
+    scaledBackgroundScale = scale;
+
+    // The smallest picture at least as large as the scale needs, else the largest there is.
+    const ScaledArtwork* source = nullptr;
+    const ScaledArtwork* largest = nullptr;
+
+    for (const auto& candidate : scaledArtwork)
+    {
+        if (largest == nullptr || candidate.scale > largest->scale)
+            largest = &candidate;
+
+        if (candidate.scale >= scale - sameScale && (source == nullptr || candidate.scale < source->scale))
+            source = &candidate;
+    }
+
+    if (source == nullptr)
+        source = largest;
+
+    // Only the picture this scale needs is decoded, outside the image cache, so the source of a
+    // reduction is let go as soon as it is reduced.
+    auto picture = source != nullptr ? juce::ImageFileFormat::loadFrom (source->data, (size_t) source->size)
+                                     : juce::Image();
+
+    if (picture.isValid() && source->scale > scale + sameScale)
+        picture = reduceByAreaAveraging (picture, physicalSize (panelWidth, scale), physicalSize (panelHeight, scale),
+                                         source->scale / scale);
+
+    scaledBackground = picture;
+    return scaledBackground;
 }
 
 void GUI::resized() {}

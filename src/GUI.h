@@ -61,7 +61,12 @@ private:
     std::unique_ptr<juce::HyperlinkButton> trindleLink;
     std::unique_ptr<juce::HyperlinkButton> kelmoreLink;
 
+    // The 1x picture, decoded when first painted, so a scaled window never decodes it.
     juce::Image cachedBackground;
+
+    // The picture made for the physical scale the panel was last painted at, drawn 1:1 there.
+    juce::Image scaledBackground;
+    float scaledBackgroundScale = 0.0f;
 
     juce::HyperlinkButton* linkFocusedByKeyboard = nullptr;
 
@@ -69,6 +74,7 @@ private:
     std::unique_ptr<juce::TextButton> createTile (const char* tooltip, juce::Rectangle<int> bounds);
     std::unique_ptr<juce::HyperlinkButton> createLink (const char* caption, const BuildSettings::Link&,
                                                        juce::Colour colour, juce::Rectangle<int> bounds);
+    const juce::Image& backgroundForScale (float scale);
     std::array<juce::HyperlinkButton*, 4> linksInReadingOrder() const;
     void showKeyboardFocusOn (juce::HyperlinkButton*);
 

@@ -24,6 +24,8 @@ RESOURCES = os.path.join(REPO, 'resources')
 BACKGROUND = os.path.join(RESOURCES, 'orveldownloaderImageBg.png')
 BADGE = os.path.join(RESOURCES, 'badge.png')
 GENERATOR = os.path.join(RESOURCES, 'generate.py')
+# The background made for screens that scale the window, by scale.
+SCALED = {scale: os.path.join(RESOURCES, 'orveldownloaderImageBg@%gx.png' % scale) for scale in (1.25, 1.5, 2, 3)}
 
 
 def read(path):
@@ -321,6 +323,45 @@ class Badge(unittest.TestCase):
             self.assertTrue(colours, 'no %s pixels' % kind)
 
 
+class ScaledBackgrounds(unittest.TestCase):
+    def test_each_is_the_background_at_its_scale_without_metadata(self):
+        for scale, path in SCALED.items():
+            with self.subTest(scale=scale):
+                data = read(path)
+                hdr = pngread.header(data)
+                self.assertEqual((hdr.width, hdr.height, hdr.bit_depth, hdr.colour_type, hdr.interlace),
+                                 (600 * scale, 300 * scale, 8, 2, 0))
+                for c in pngread.chunks(data):
+                    self.assertTrue(pngread.crc_ok(c), c.type)
+                    self.assertIn(c.type, ('IHDR', 'IDAT', 'IEND'), 'no metadata that could change between runs')
+
+    def test_flat_areas_and_the_sidebar_edge_are_where_the_scale_puts_them(self):
+        for scale, path in SCALED.items():
+            with self.subTest(scale=scale):
+                image = pngread.decode(read(path))
+                edge = SIDEBAR_WIDTH * scale
+                for y in (0, image.height // 2, image.height - 1):
+                    self.assertEqual(image.pixel(int(edge) - 1, y), SIDEBAR, 'row %d' % y)
+                    self.assertEqual(image.pixel(int(edge + 0.5), y), CONTENT, 'row %d' % y)
+                # Each widget's box, scaled out to whole pixels, is flat.
+                for bx, by, bw, bh in WIDGET_BOXES:
+                    x0, y0 = int(bx * scale), int(by * scale)
+                    x1, y1 = -int(-(bx + bw) * scale // 1), -int(-(by + bh) * scale // 1)
+                    colours = {image.pixel(x, y) for y in range(y0, y1) for x in range(x0, x1)}
+                    self.assertEqual(colours, {flat(bx)}, 'widget box %r' % ((bx, by, bw, bh),))
+
+    def test_the_badge_is_drawn_from_its_vectors(self):
+        # Across the left edge of the badge's white mark at 2x, the face's grey turns white
+        # within one pixel; drawn from a bitmap (librsvg's own way, or the 1x picture
+        # stretched) it takes two or more.
+        image = pngread.decode(read(SCALED[2]))
+        row = [image.pixel(x, 45)[0] for x in range(1122, 1192)]
+        white = row.index(0xff)
+        face = row[white - 4]
+        between = [v for v in row[white - 4:white] if face + 8 < v < 0xff]
+        self.assertLessEqual(len(between), 1, 'the mark\'s edge is soft: %r' % row[white - 4:white + 1])
+
+
 class Generator(unittest.TestCase):
     def setUp(self):
         # A missing tool is a missing install step, not a reason to skip.
@@ -329,7 +370,7 @@ class Generator(unittest.TestCase):
     def test_reproduces_the_committed_files(self):
         with tempfile.TemporaryDirectory() as out:
             subprocess.run([sys.executable, GENERATOR, out], check=True)
-            for path in (BACKGROUND, BADGE):
+            for path in (BACKGROUND, BADGE, *SCALED.values()):
                 name = os.path.basename(path)
                 self.assertTrue(read(os.path.join(out, name)) == read(path),
                                 '%s differs from what generate.py makes' % name)

@@ -7,6 +7,7 @@ manager, and with none.
 With --wine the Windows program runs under Wine, with openbox, as on a desktop. The expected
 link targets come from ORVEL_EXPECTED_LINKS ("maker=URL,vossel=URL,...")."""
 
+import math
 import os
 import shutil
 import subprocess
@@ -27,6 +28,8 @@ PROGRAM = None
 WINE = False
 RESOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources")
 ARTWORK = os.path.join(RESOURCES, "orveldownloaderImageBg.png")
+# The picture made for each scale the window is tested at.
+SCALED_ARTWORK = {scale: os.path.join(RESOURCES, f"orveldownloaderImageBg@{scale:g}x.png") for scale in (1.5, 2)}
 BADGE = os.path.join(RESOURCES, "badge.png")
 # Where the last screenshots are left for a person to look at: CTest names a folder of the
 # build. Run by hand without it, the tests keep none, so none lands in the source tree.
@@ -66,12 +69,20 @@ def inside(rect, x, y):
     return rx <= x < rx + rw and ry <= y < ry + rh
 
 
-def load_artwork():
+def load_artwork(path=ARTWORK, size=(600, 300)):
     """The artwork as rows of 0xRRGGBB, like the screenshots."""
-    with open(ARTWORK, "rb") as f:
+    with open(path, "rb") as f:
         image = pngread.decode(f.read())
-    assert (image.width, image.height, image.channels) == (600, 300, 3)
+    assert (image.width, image.height, image.channels) == (*size, 3)
     return [[(r << 16) | (g << 8) | b for r, g, b in image.row(y)] for y in range(image.height)]
+
+
+def scaled_rect(rect, scale):
+    """A rectangle of the panel in the physical pixels of a window at the scale: every pixel it
+    touches."""
+    x, y, w, h = rect
+    left, top = math.floor(x * scale), math.floor(y * scale)
+    return (left, top, math.ceil((x + w) * scale) - left, math.ceil((y + h) * scale) - top)
 
 
 def wm_icons(session, window):
@@ -145,20 +156,36 @@ def stop_wine():
         shutil.rmtree(_wine_prefix, ignore_errors=True)
 
 
+def set_wine_dpi(session, dpi):
+    """The dpi Wine's programs see, as Windows' display scaling sets it; Wine reads it when its
+    server starts."""
+    subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
+                    "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=session.env, timeout=120, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=session.env, timeout=60)
+
+
 class ProgramTests:
     """Starts copies of the program in one X session per test class, and cleans up after."""
 
     window_manager = None
+    # The physical pixels per logical pixel that the desktop asks windows for.
+    scale = 1
 
     @classmethod
     def setUpClass(cls):
-        cls.session = XSession(cls.window_manager, extra_env=wine_env() if WINE else {})
+        linux_scale = cls.scale if cls.scale != 1 and not WINE else None
+        cls.session = XSession(cls.window_manager, extra_env=wine_env() if WINE else {}, window_scale=linux_scale)
         cls.links = expected_links()
         if WINE:
             warm_up_wine(cls.session)
+            if cls.scale != 1:
+                set_wine_dpi(cls.session, round(96 * cls.scale))
 
     @classmethod
     def tearDownClass(cls):
+        if WINE and cls.scale != 1:
+            set_wine_dpi(cls.session, 96)
         cls.session.close()
 
     def setUp(self):
@@ -536,6 +563,83 @@ class WithoutWindowManager(WindowTests, unittest.TestCase):
         self.assertEqual(window_id, app.window.id)
         self.assert_centred(rect)
         self.expect_closes_cleanly(app)
+
+
+class ScaledWindowTests(ProgramTests):
+    """The window on a screen that scales it: one start checks its size, its picture, and where
+    its links open."""
+
+    window_manager = "openbox"
+
+    def test_size_picture_and_links_at_the_scale(self):
+        scale = self.scale
+        app = self.start()
+        size = (math.ceil(600 * scale), math.ceil(300 * scale))
+        client = app.rect()[2:]
+        if WINE and scale == 2:
+            # The framework sizes a Windows window from its frame rounded to logical pixels: Wine's
+            # 3-pixel frame at 192 dpi counts as 2 logical on each side, so the client area
+            # comes out 2 px wider and 1 px taller than the panel, which stays 1200 x 600.
+            self.assertIn(client, [size, (size[0] + 2, size[1] + 1)])
+        else:
+            self.assertEqual(client, size)
+
+        # The picture made for the scale, pixel for pixel, wherever no widget is drawn.
+        picture = load_artwork(SCALED_ARTWORK[scale], size)
+        widgets = [scaled_rect(r, scale) for r in WIDGETS]
+        spans = []
+        for y in range(size[1]):
+            edges = sorted({0, size[0]} | {e for (x, wy, w, h) in widgets if wy <= y < wy + h for e in (x, x + w)})
+            spans += [(y, a, b) for a, b in zip(edges, edges[1:])
+                      if not any(inside(r, a, y) for r in widgets)]
+
+        def mismatch(pixels):
+            for y, a, b in spans:
+                if pixels[y][a:b] != picture[y][a:b]:
+                    return y, next(x for x in range(a, b) if pixels[y][x] != picture[y][x])
+            return None
+
+        try:
+            app.wait_for_final_picture(lambda pixels: mismatch(pixels) is None)
+        finally:
+            if SCREENSHOT_DIR:
+                app.session.save_png(app.rect(), os.path.join(
+                    SCREENSHOT_DIR, f"window-{'wine-' if WINE else ''}scale-{scale:g}.png"))
+
+        # Each link opens exactly its page from its scaled centre; a click on its tile beside it
+        # opens nothing.
+        for name in ("vossel", "trindle", "kelmore", "maker"):
+            with self.subTest(link=name):
+                x, y, w, h = scaled_rect(LINKS[name], scale)
+                before = len(self.new_browser_calls())
+                app.click(x + w // 2, y + h // 2)
+                wait_for(lambda: len(self.new_browser_calls()) > before, 5, what=f"{name} to open")
+                self.assertEqual(self.new_browser_calls()[before:], [self.links[name]])
+        for name, tile in TILES.items():
+            tx, ty, tw, th = scaled_rect(tile, scale)
+            lx, ly, lw, lh = scaled_rect(LINKS[name], scale)
+            app.click(tx + 2, ty + th // 2)          # left of the link
+            app.click(lx + lw // 2, ly + lh + 2)     # below it
+        app.click(*(v // 2 for v in size))           # the bare artwork
+        time.sleep(1.0)
+        self.assertEqual(self.new_browser_calls(),
+                         [self.links[n] for n in ("vossel", "trindle", "kelmore", "maker")])
+        self.expect_closes_cleanly(app)
+
+
+class AtScale2(ScaledWindowTests, unittest.TestCase):
+    scale = 2
+
+
+class AtScale1_5(ScaledWindowTests, unittest.TestCase):
+    scale = 1.5
+
+    @classmethod
+    def setUpClass(cls):
+        if not WINE:
+            # The Linux desktop setting takes whole numbers only; scale 1.5 is tested in-process.
+            raise unittest.SkipTest("fractional window scaling is Windows' (144 dpi)")
+        super().setUpClass()
 
 
 if __name__ == "__main__":

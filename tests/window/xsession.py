@@ -36,7 +36,7 @@ def wait_for(predicate, timeout, interval=0.05, what="condition"):
 class XSession:
     """One X server with an optional window manager, shared by the tests of one class."""
 
-    def __init__(self, window_manager=None, browser=True, extra_env=None):
+    def __init__(self, window_manager=None, browser=True, extra_env=None, window_scale=None):
         self.dir = tempfile.mkdtemp(prefix="orvel-x-")
         self.browser_log = os.path.join(self.dir, "browser.log")
         self.processes = []
@@ -55,6 +55,19 @@ class XSession:
                         stderr=subprocess.DEVNULL)
             wait_for(lambda: self._atom_on_root("_NET_SUPPORTING_WM_CHECK"), 10,
                      what="openbox to manage the screen")
+        if window_scale is not None:
+            self._serve_window_scale(window_scale)
+
+    def _serve_window_scale(self, scale):
+        """The desktop's window scaling setting, as GNOME serves it to programs (XSETTINGS).
+        The framework reads it only where a window manager has set the work area."""
+        config = os.path.join(self.dir, "xsettingsd.conf")
+        with open(config, "w") as f:
+            f.write(f"Gdk/WindowScalingFactor {scale}\n")
+        self._spawn(["xsettingsd", "-c", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        selection = self.atom("_XSETTINGS_S0")
+        wait_for(lambda: getattr(self.x.get_selection_owner(selection), "id", X.NONE) != X.NONE, 10,
+                 what="xsettingsd to serve")
 
     # --------------------------------------------------------------------------------------
     def _start_server(self):

@@ -1,0 +1,74 @@
+"""The panel painted in-process at the scales a screen may give the window, from 1 to 3 in
+quarters, judged against the artwork's ideal at each (see measure.py): near the ideal's edges
+the PSNR must reach PSNR_GOAL, the edge energy must stay within EDGE_ENERGY_GOAL of the ideal's,
+and where a picture is made for the scale the panel shows it pixel for pixel.
+
+    test_scaled_paint.py <PaintAtScales program>"""
+
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import measure  # noqa: E402
+from PIL import Image, ImageChops  # noqa: E402
+
+PAINTER = None
+SCALES = [1 + 0.25 * i for i in range(9)]
+PSNR_GOAL = 38.0
+EDGE_ENERGY_GOAL = (0.85, 1.10)
+
+# The picture made for each scale; the 1x one is the artwork itself.
+PICTURES = {scale: os.path.join(measure.RESOURCES, name) for scale, name in [
+    (1, "orveldownloaderImageBg.png"), (1.25, "orveldownloaderImageBg@1.25x.png"),
+    (1.5, "orveldownloaderImageBg@1.5x.png"), (2, "orveldownloaderImageBg@2x.png")]}
+
+
+class ScaledPaint(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        result = subprocess.run([PAINTER, cls.dir.name, *("%g" % s for s in SCALES)],
+                                capture_output=True, text=True, timeout=300)
+        assert result.returncode == 0, result.stdout + result.stderr
+        cls.paint_times = result.stdout
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def panel(self, scale):
+        return Image.open(os.path.join(self.dir.name, "panel-%g.png" % scale)).convert("RGB")
+
+    def test_every_scale_comes_close_to_the_ideal(self):
+        rows, failures = [], []
+        for scale in SCALES:
+            panel = self.panel(scale)
+            self.assertEqual(panel.size, measure.physical_size(scale))
+            psnr, energy = measure.figures(panel, scale, self.dir.name)
+            ok = psnr >= PSNR_GOAL and EDGE_ENERGY_GOAL[0] <= energy <= EDGE_ENERGY_GOAL[1]
+            rows.append(f"| {scale:g} | {'exact' if math.isinf(psnr) else f'{psnr:.1f} dB'} | {energy:.3f} | "
+                        f"{'ok' if ok else 'MISS'} |")
+            if not ok:
+                failures.append(scale)
+        print("\n| scale | PSNR near edges | edge energy ÷ ideal's | |\n|---|---|---|---|\n" + "\n".join(rows)
+              + "\n\n" + self.paint_times, file=sys.stderr)
+        self.assertEqual(failures, [], f"scales short of {PSNR_GOAL} dB or outside {EDGE_ENERGY_GOAL}")
+
+    def test_where_a_picture_is_made_for_the_scale_the_panel_shows_it_pixel_for_pixel(self):
+        for scale, path in PICTURES.items():
+            with self.subTest(scale=scale):
+                panel = self.panel(scale)
+                picture = Image.open(path).convert("RGB")
+                self.assertEqual(picture.size, panel.size)
+                mask = measure.region_mask(panel.size, scale)
+                difference = ImageChops.multiply(ImageChops.difference(panel, picture).convert("L"), mask)
+                self.assertIsNone(difference.getbbox(), f"differs from {os.path.basename(path)} in {difference.getbbox()}")
+
+
+if __name__ == "__main__":
+    PAINTER = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
