@@ -6,7 +6,16 @@
 # ORVEL_SETTINGS_NAMES lists every setting; the link targets are checked by LinkSet.cmake,
 # the rest here.
 
-set (ORVEL_SETTINGS_FILE "${CMAKE_CURRENT_LIST_DIR}/../settings.cmake")
+#
+# Run with `cmake -DSETTINGS_FILE=<file> -P Settings.cmake` it only reads and checks <file>,
+# which is how the tests hold it to what the release reads.
+
+if (CMAKE_SCRIPT_MODE_FILE)
+    cmake_minimum_required (VERSION 3.22)
+    set (ORVEL_SETTINGS_FILE "${SETTINGS_FILE}")
+else()
+    set (ORVEL_SETTINGS_FILE "${CMAKE_CURRENT_LIST_DIR}/../settings.cmake")
+endif()
 get_filename_component (ORVEL_SETTINGS_FILE "${ORVEL_SETTINGS_FILE}" ABSOLUTE)
 
 set (ORVEL_SETTINGS_NAMES
@@ -16,7 +25,8 @@ set (ORVEL_SETTINGS_NAMES
     ORVEL_MACOS_VOSSEL_URL ORVEL_MACOS_TRINDLE_URL ORVEL_MACOS_KELMORE_URL
     ORVEL_SOURCE_URL ORVEL_SOURCE_CONTACT)
 
-function (_orvel_settings_fail line_number message)
+function (_orvel_settings_fail line_number)
+    string (CONCAT message ${ARGN})
     message (FATAL_ERROR "settings.cmake, line ${line_number}: ${message}")
 endfunction()
 
@@ -62,7 +72,9 @@ function (_orvel_read_settings)
 endfunction()
 
 _orvel_read_settings ()
-set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ORVEL_SETTINGS_FILE}")
+if (NOT CMAKE_SCRIPT_MODE_FILE)
+    set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ORVEL_SETTINGS_FILE}")
+endif()
 
 # Names files, targets and the bundle; the version must suit project() and the Windows
 # version block.
@@ -89,6 +101,10 @@ endforeach()
 if (NOT ORVEL_SOURCE_URL MATCHES "^https?://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?(/[A-Za-z0-9._~/%+=,:@-]*)?$")
     message (FATAL_ERROR "ORVEL_SOURCE_URL: \"${ORVEL_SOURCE_URL}\" is not a web address "
                         "(https://<host>/<path>, without spaces, quotes or shell characters)")
+endif()
+
+if (CMAKE_SCRIPT_MODE_FILE)
+    return()
 endif()
 
 # What this configuration builds with, for the release to record.

@@ -264,7 +264,8 @@ def sign(setup, unsigned, signed, name, url, epoch):
             os.close(read_end)
     if result.returncode != 0 or not os.path.isfile(signed):
         output = (result.stdout + result.stderr).strip()
-        if re.search(r"(?i)wrong password|mac verify failure|bad decrypt|PIN", output):
+        if (re.search(r"(?i)wrong password|mac verify failure|bad decrypt", output)
+                or re.search(r"\bPIN\b", output)):
             cause = "wrong password: ORVEL_SIGN_PASSWORD does not open the key"
         elif setup.timestamp_url and re.search(r"(?i)connect|resolv|time-?stamp|http", output):
             cause = f"the time-stamp server {setup.timestamp_url} could not be reached or refused"
@@ -443,17 +444,16 @@ def build(folder, epoch, target, extra):
     shutil.rmtree(folder, ignore_errors=True)
     env = build_environment(epoch)
     run(["cmake", "-S", ROOT, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-         "-DORVEL_BUILD_TESTS=OFF", "-DORVEL_MAP_SOURCE_PATH=ON", "-DORVEL_STRICT_SOURCE_VERSIONS=ON",
-         *extra], env=env)
+         "-DORVEL_BUILD_TESTS=OFF", "-DORVEL_MAP_SOURCE_PATH=ON", *extra], env=env)
     run(["cmake", "--build", folder, "--target", target, "-j",
          str(os.cpu_count() or 2)], env=env)
     return env
 
 
 def build_both(epoch, target, debian_source_dir):
-    extra = [f"-DORVEL_DEBIAN_SOURCE_DIR={debian_source_dir}"]
-    build(LINUX_BUILD, epoch, target, extra)
-    build(WINDOWS_BUILD, epoch, target, extra + [
+    build(LINUX_BUILD, epoch, target, [])
+    build(WINDOWS_BUILD, epoch, target, [
+        "-DORVEL_STRICT_SOURCE_VERSIONS=ON", f"-DORVEL_DEBIAN_SOURCE_DIR={debian_source_dir}",
         "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "toolchains", "mingw-w64-x86_64.cmake")])
 
 
