@@ -439,15 +439,30 @@ def build_environment(epoch):
     return env
 
 
+def run_build_step(argv, env):
+    """Runs <argv> in a process group of its own, which a stopped release stops as a whole:
+    killing cmake alone would leave ninja and the compilers running."""
+    process = subprocess.Popen(argv, env=env, start_new_session=True)
+    try:
+        status = process.wait()
+    except BaseException:
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        process.wait()
+        raise
+    if status != 0:
+        raise subprocess.CalledProcessError(status, argv)
+
+
 def build(folder, epoch, target, extra):
     """Configures <folder> from scratch, so that nothing of an earlier run reaches the release."""
     shutil.rmtree(folder, ignore_errors=True)
     env = build_environment(epoch)
-    run(["cmake", "-S", ROOT, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-         "-DORVEL_BUILD_TESTS=OFF", "-DORVEL_MAP_SOURCE_PATH=ON", *extra], env=env)
-    run(["cmake", "--build", folder, "--target", target, "-j",
-         str(os.cpu_count() or 2)], env=env)
-    return env
+    run_build_step(["cmake", "-S", ROOT, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DORVEL_BUILD_TESTS=OFF", "-DORVEL_MAP_SOURCE_PATH=ON", *extra], env)
+    run_build_step(["cmake", "--build", folder, "--target", target, "-j", str(os.cpu_count() or 2)], env)
 
 
 def build_both(epoch, target, debian_source_dir):
