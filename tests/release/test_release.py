@@ -453,9 +453,14 @@ class Release(unittest.TestCase):
 
     def test_signed_exe_under_wine_starts_draws_and_closes(self):
         path = self.write("signed-wine.exe", self.exe(self.first_dist))
+        # The first release carries the settings' own links.
+        links = {"maker": "ORVEL_MAKER_PAGE_URL", "vossel": "ORVEL_WINDOWS_VOSSEL_URL",
+                 "trindle": "ORVEL_WINDOWS_TRINDLE_URL", "kelmore": "ORVEL_WINDOWS_KELMORE_URL"}
+        expected = ",".join(f"{link}={self.settings[name]}" for link, name in links.items())
         window = subprocess.run([sys.executable, os.path.join(HERE, "..", "window", "test_window.py"), "--wine", path,
                                  "WithOpenbox.test_final_picture_is_the_artwork_with_the_widgets_on_top",
                                  "WithOpenbox.test_window_manager_close_request_ends_the_program"],
+                                env=dict(os.environ, ORVEL_EXPECTED_LINKS=expected),
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(window.returncode, 0, window.stdout.decode(errors="replace")[-5000:])
 
