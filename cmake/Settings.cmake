@@ -58,6 +58,13 @@ function (_orvel_read_settings)
             _orvel_settings_fail (${number} "${name} is set twice")
         endif()
         list (APPEND seen ${name})
+        # Build folders configured before the settings file held the links as cache entries
+        # of their own, which would otherwise pass for overrides.
+        get_property (help CACHE ${name} PROPERTY HELPSTRING)
+        if (help MATCHES "^(Download page of |The maker's product page, opened by the maker link)")
+            message (STATUS "${name}: this build folder's earlier cache entry is dropped; settings.cmake's value is used")
+            unset (${name} CACHE)
+        endif()
         if (DEFINED CACHE{${name}})
             message (STATUS "${name} is given on the command line; settings.cmake's value is not used")
         else()
