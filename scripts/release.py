@@ -66,7 +66,7 @@ TOOLS = ["gcc", "g++", "binutils", "gcc-mingw-w64-x86-64-posix", "g++-mingw-w64-
 UNRECORDED_BUILD_VARIABLES = {"CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "RC", "RCFLAGS"}
 
 # What the Linux program loads at run time, for its README.
-LINUX_RUNTIME = "libX11, libXext, FreeType, fontconfig, libpng16 and libjpeg62-turbo"
+LINUX_RUNTIME = "libX11, libXext, FreeType, libpng16, libjpeg62-turbo and zlib"
 
 
 class ReleaseError(Exception):

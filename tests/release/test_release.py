@@ -332,13 +332,13 @@ class Release(unittest.TestCase):
 
         readme = members[f"{top}/README.txt"][0].decode()
         for text in (self.source, self.settings["ORVEL_SOURCE_URL"], self.settings["ORVEL_SOURCE_CONTACT"],
-                     "glibc 2.36", "libX11", "libXext", "ldd", "FreeType", "fontconfig", "libpng16",
+                     "glibc 2.36", "libX11", "libXext", "ldd", "FreeType", "fontconfig", "libpng16", "zlib",
                      "libjpeg62-turbo", "Nothing is installed", f"{name}.desktop", "~/.local/share/applications"):
             self.assertIn(text, readme)
         # Every library it links is named, and it asks no more of glibc than Debian 12 has.
         needed, glibc = elf_needed_and_glibc(program)
         names = {"libX11": "libX11", "libXext": "libXext", "libfreetype": "FreeType", "libfontconfig": "fontconfig",
-                 "libpng16": "libpng16", "libjpeg": "libjpeg62-turbo", "libstdc++": "C++ run-time",
+                 "libpng16": "libpng16", "libjpeg": "libjpeg62-turbo", "libz.": "zlib", "libstdc++": "C++ run-time",
                  "libgcc_s": "C++ run-time", "libc.": "glibc", "libm.": "glibc", "ld-linux": "glibc"}
         for library in needed:
             described = [text for prefix, text in names.items() if library.startswith(prefix)]
