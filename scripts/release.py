@@ -542,16 +542,47 @@ def module_version(modules_dir):
         return re.search(r"^\s*version:\s*(\S+)", f.read(), re.M).group(1)
 
 
+PIN_VARIABLES = [("libpng1.6", "ORVEL_LIBPNG_SOURCE_VERSION"), ("libjpeg-turbo", "ORVEL_LIBJPEG_TURBO_SOURCE_VERSION"),
+                 ("libz-mingw-w64", "ORVEL_ZLIB_SOURCE_VERSION")]
+
+
 def pinned_sources():
-    """(source package, pinned version) of each library compiled in from Debian's sources."""
-    return [("libpng1.6", cache_value(WINDOWS_BUILD, "ORVEL_LIBPNG_SOURCE_VERSION")),
-            ("libjpeg-turbo", cache_value(WINDOWS_BUILD, "ORVEL_LIBJPEG_TURBO_SOURCE_VERSION")),
-            ("libz-mingw-w64", cache_value(WINDOWS_BUILD, "ORVEL_ZLIB_SOURCE_VERSION"))]
+    """(source package, pinned version) of each library compiled in from Debian's sources, as
+    cmake/MingwImageLibraries.cmake pins them."""
+    with open(os.path.join(ROOT, "cmake", "MingwImageLibraries.cmake"), encoding="utf-8") as f:
+        text = f.read()
+    pins = []
+    for package, variable in PIN_VARIABLES:
+        match = re.search(rf'^set \({variable} "([^"]+)"', text, re.M)
+        if not match:
+            raise ReleaseError(f"cmake/MingwImageLibraries.cmake pins no {variable}")
+        pins.append((package, match.group(1)))
+    return pins
 
 
-def debian_source_files(work):
+def check_pins_used():
+    for (package, version), (_, variable) in zip(pinned_sources(), PIN_VARIABLES):
+        if cache_value(WINDOWS_BUILD, variable) != version:
+            raise ReleaseError(f"the Windows build took {package} {cache_value(WINDOWS_BUILD, variable)}, not {version}")
+
+
+def fetch_zlib_source(folder):
+    """The source package of the zlib the Windows build links ready-made, fetched before
+    anything is built: a release whose source cannot be complete stops at once."""
+    package, version = [(p, v) for p, v in pinned_sources() if p == "libz-mingw-w64"][0]
+    os.makedirs(folder)
+    result = subprocess.run(["apt-get", "source", "--download-only", f"{package}={version}"], cwd=folder,
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise ReleaseError(f"the source package {package} {version}, whose zlib the Windows program links, "
+                           "could not be fetched, and the source archive must hold it. Are deb-src entries "
+                           "enabled (packaging/windows/enable-deb-src.sh)?\napt-get said:\n"
+                           + (result.stdout + result.stderr).strip())
+
+
+def debian_source_files(zlib_folder):
     """{file name: path} of the .dsc and its files of each pinned source package: those the
-    Windows build unpacked, and zlib's, fetched here (the build links it ready-made)."""
+    Windows build unpacked, and zlib's."""
     found = {}
     libraries = os.path.join(WINDOWS_BUILD, "mingw-image-libs")
     for package in sorted(os.listdir(libraries)):
@@ -559,13 +590,8 @@ def debian_source_files(work):
         if os.path.isdir(folder):
             for name in os.listdir(folder):
                 found[name] = os.path.join(folder, name)
-    zlib = [(p, v) for p, v in pinned_sources() if p == "libz-mingw-w64"][0]
-    folder = os.path.join(work, "zlib-source")
-    os.makedirs(folder)
-    run(["apt-get", "source", "--download-only", f"{zlib[0]}={zlib[1]}"], cwd=folder,
-        stdout=subprocess.DEVNULL)
-    for name in os.listdir(folder):
-        found[name] = os.path.join(folder, name)
+    for name in os.listdir(zlib_folder):
+        found[name] = os.path.join(zlib_folder, name)
 
     # Exactly the pinned versions, each complete.
     for package, version in pinned_sources():
@@ -575,7 +601,7 @@ def debian_source_files(work):
     return found
 
 
-def source_entries(top, commit, epoch, settings, modules_dir, work):
+def source_entries(top, commit, epoch, settings, modules_dir, zlib_folder):
     entries = Entries(top)
     juce_version = module_version(modules_dir)
     archive = run(["git", "-C", ROOT, "archive", "--format=tar", commit], capture_output=True).stdout
@@ -595,7 +621,7 @@ def source_entries(top, commit, epoch, settings, modules_dir, work):
                 relative = os.path.relpath(source, modules_dir).replace(os.sep, "/")
                 entries.add_file(f"{juce_folder}/{relative}", source, executable=False)
 
-    for name, path in sorted(debian_source_files(work).items()):
+    for name, path in sorted(debian_source_files(zlib_folder).items()):
         entries.add_file(f"{DEBIAN_SOURCE}/{name}", path, executable=False)
 
     # The folder a patch lies in names the build that applies it.
@@ -671,9 +697,12 @@ def release():
     os.makedirs(STAGING)
     work = tempfile.mkdtemp(prefix="work-", dir=STAGING)
     try:
+        zlib_folder = os.path.join(work, "zlib-source")
+        fetch_zlib_source(zlib_folder)
         # From Debian's archive through apt, whatever a checkout holds.
         build_both(epoch, name, "")
         check_effective_settings(settings)
+        check_pins_used()
 
         def sign_exe(exe):
             if not setup:
@@ -685,7 +714,8 @@ def release():
             return signed
 
         archives = program_archives(settings, epoch, work, sign_exe)
-        source = source_entries(top, commit, epoch, settings, cache_value(LINUX_BUILD, "JUCE_MODULES_DIR"), work)
+        source = source_entries(top, commit, epoch, settings, cache_value(LINUX_BUILD, "JUCE_MODULES_DIR"),
+                                zlib_folder)
         archives[f"{top}-source.tar.gz"] = lambda path: write_tar_gz(source, path, epoch)
         line = signature_line(subject, setup)
         write_dist(STAGING, archives, {"SIGNATURE": line + "\n"})

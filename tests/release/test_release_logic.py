@@ -449,6 +449,28 @@ class Project(unittest.TestCase):
         self.assertIn("dist/ cannot be replaced", result.stderr)
 
 
+class CompleteSource(unittest.TestCase):
+    def test_a_source_package_that_cannot_be_fetched_stops_the_release_naming_it(self):
+        with tempfile.TemporaryDirectory() as folder:
+            apt = os.path.join(folder, "apt-get")
+            with open(apt, "w") as f:
+                f.write("#!/bin/sh\necho 'E: Failed to fetch' >&2\nexit 100\n")
+            os.chmod(apt, 0o755)
+            path = os.environ["PATH"]
+            os.environ["PATH"] = folder + os.pathsep + path
+            try:
+                with self.assertRaises(release.ReleaseError) as caught:
+                    release.fetch_zlib_source(os.path.join(folder, "zlib"))
+            finally:
+                os.environ["PATH"] = path
+        version = dict(release.pinned_sources())["libz-mingw-w64"]
+        self.assertIn(f"libz-mingw-w64 {version}", str(caught.exception))
+        self.assertIn("Failed to fetch", str(caught.exception))
+
+    def test_each_compiled_library_is_pinned(self):
+        self.assertEqual([p for p, _ in release.pinned_sources()], ["libpng1.6", "libjpeg-turbo", "libz-mingw-w64"])
+
+
 class Templates(unittest.TestCase):
     def test_customer_files_name_only_known_values(self):
         settings = release.read_settings(os.path.join(SOURCE, "settings.cmake"))
