@@ -648,7 +648,7 @@ def source_entries(top, commit, epoch, settings, modules_dir, zlib_folder):
               "Built on Debian 12 with these packages:"]
     lines += [f"  {package} {installed_version(package)}" for package in TOOLS]
     lines += ["",
-              "To rebuild both programs from this folder: ./dev rebuild  (see README.md, Releasing).", ""]
+              "To rebuild both programs from this folder: ./dev rebuild  (see docs/releasing.md).", ""]
     entries.add_bytes("SOURCES.txt", "\n".join(lines).encode("utf-8"))
     return entries
 
