@@ -1,4 +1,4 @@
-# The four link targets are build settings. Each build carries one link set, chosen by its
+# The four link targets are settings (settings.cmake). Each build carries one link set, chosen by its
 # target platform; the maker page is shared. Every target is checked at configure time
 # because on Linux the framework hands a URL to the browser inside a /bin/sh command line.
 #
@@ -66,27 +66,22 @@ if (CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 #===============================================================================
-set (ORVEL_MAKER_PAGE_URL "https://www.orvelaudio.com/orvel-products"
-    CACHE STRING "The maker's product page, opened by the maker link in every build")
-
-# <setting>|<archive>|<default key>, for each product and platform.
-set (_orvel_download_links
-    "WINDOWS_VOSSEL|OrvelAudio_VOSSEL_1.0.2_Winx64_VST3.rar|wh5r67v8ioe9qf8"
-    "WINDOWS_TRINDLE|OrvelAudio_Trindle_with_Library_and_Factory_Presets.rar|scp9g704j2vse7d"
-    "WINDOWS_KELMORE|OrvelAudio_Kelmore_2_Win_VST3_x64_Setup.rar|mq3yj2xf09p8opl"
-    "MACOS_VOSSEL|OrvelAudio_VOSSEL_1.0.2_AU.zip|uf155h4ejwrdqf5"
-    "MACOS_TRINDLE|OrvelAudio_Trindle_Mac_VST3_with_Samples.zip|t3c0id07url2swn"
-    "MACOS_KELMORE|OrvelAudio_Kelmore_2.0_Mac.rar|tf3csi721x8glza")
-
+# The targets themselves are settings (settings.cmake).
 orvel_check_link_target (ORVEL_MAKER_PAGE_URL "${ORVEL_MAKER_PAGE_URL}" "")
+
+# <setting>|<archive>, for each product and platform.
+set (_orvel_download_links
+    "WINDOWS_VOSSEL|OrvelAudio_VOSSEL_1.0.2_Winx64_VST3.rar"
+    "WINDOWS_TRINDLE|OrvelAudio_Trindle_with_Library_and_Factory_Presets.rar"
+    "WINDOWS_KELMORE|OrvelAudio_Kelmore_2_Win_VST3_x64_Setup.rar"
+    "MACOS_VOSSEL|OrvelAudio_VOSSEL_1.0.2_AU.zip"
+    "MACOS_TRINDLE|OrvelAudio_Trindle_Mac_VST3_with_Samples.zip"
+    "MACOS_KELMORE|OrvelAudio_Kelmore_2.0_Mac.rar")
 
 foreach (entry IN LISTS _orvel_download_links)
     string (REPLACE "|" ";" entry "${entry}")
     list (GET entry 0 name)
     list (GET entry 1 archive)
-    list (GET entry 2 key)
-    set (ORVEL_${name}_URL "https://www.mediafire.com/file/${key}/${archive}/file"
-        CACHE STRING "Download page of ${archive}")
     orvel_check_link_target (ORVEL_${name}_URL "${ORVEL_${name}_URL}" "${archive}")
 endforeach()
 

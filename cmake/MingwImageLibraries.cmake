@@ -1,13 +1,14 @@
 # The image decoders of the Windows build. Debian's JUCE has its bundled zlib, libpng and
 # libjpeg removed and includes the system's headers instead, so the Windows build brings its
 # own: zlib from libz-mingw-w64-dev, and static libpng and libjpeg-turbo compiled here with
-# the same toolchain from Debian's source packages, which apt fetches and dpkg-source
-# checks and unpacks with Debian's patches applied. Needs the deb-src entries that
-# packaging/windows/enable-deb-src.sh writes.
+# the same toolchain from Debian's source packages, which apt fetches (or
+# ORVEL_DEBIAN_SOURCE_DIR holds) and dpkg-source checks and unpacks with Debian's patches
+# applied. Needs the deb-src entries that packaging/windows/enable-deb-src.sh writes.
+# Each library is pinned to one Debian version: the release ships exactly its source.
 #
 # Included from a project it defines orvel::png (which brings zlib) and orvel::jpeg. Run with
-# `cmake -DPACKAGE=... -DVERSION=... -DSOURCE_DIR=... -P MingwImageLibraries.cmake` it
-# unpacks one Debian source package into SOURCE_DIR, which is the libraries' download step;
+# `cmake -DPACKAGE=... -DVERSION=... -DSOURCE_DIR=... [-DSTRICT=ON] [-DLOCAL_DIR=...]
+# -P MingwImageLibraries.cmake` it unpacks one Debian source package into SOURCE_DIR, which is the libraries' download step;
 # with `-DJCONFIG=<installed jconfig.h>` it makes that header always declare boolean.
 
 if (CMAKE_SCRIPT_MODE_FILE AND JCONFIG)
@@ -30,31 +31,57 @@ if (CMAKE_SCRIPT_MODE_FILE)
     file (REMOVE_RECURSE "${download_dir}" "${SOURCE_DIR}")
     file (MAKE_DIRECTORY "${download_dir}")
 
-    # The pinned version first; when the archive has moved on, whatever versions it offers.
-    execute_process (COMMAND apt-cache showsrc --only-source "${PACKAGE}"
-        OUTPUT_VARIABLE records RESULT_VARIABLE failed ERROR_QUIET)
-    string (REGEX MATCHALL "\nVersion: [^\n]+" offered "\n${records}")
-    list (TRANSFORM offered REPLACE "\nVersion: " "")
-    list (SORT offered COMPARE NATURAL ORDER DESCENDING)
-    list (PREPEND offered "${VERSION}")
-    list (REMOVE_DUPLICATES offered)
+    # A release's source archive carries the source packages: a rebuild from it needs no apt.
+    string (REGEX REPLACE "^[0-9]+:" "" plain_version "${VERSION}")
+    set (local_dsc "${LOCAL_DIR}/${PACKAGE}_${plain_version}.dsc")
+    if (NOT LOCAL_DIR STREQUAL "" AND EXISTS "${local_dsc}")
+        # dpkg-source checks each file against the .dsc's checksums.
+        file (STRINGS "${local_dsc}" listed REGEX "^ [0-9a-f]+ [0-9]+ [^ /]+$")
+        set (files "${local_dsc}")
+        foreach (line IN LISTS listed)
+            string (REGEX REPLACE "^ [0-9a-f]+ [0-9]+ " "" name "${line}")
+            list (APPEND files "${LOCAL_DIR}/${name}")
+        endforeach()
+        list (REMOVE_DUPLICATES files)
+        file (COPY ${files} DESTINATION "${download_dir}")
+        set (fetched "${VERSION}")
+    else()
+        # The pinned version first; unless STRICT, when the archive has moved on, whatever
+        # versions it offers.
+        set (offered "${VERSION}")
+        if (NOT STRICT)
+            execute_process (COMMAND apt-cache showsrc --only-source "${PACKAGE}"
+                OUTPUT_VARIABLE records RESULT_VARIABLE failed ERROR_QUIET)
+            string (REGEX MATCHALL "\nVersion: [^\n]+" more "\n${records}")
+            list (TRANSFORM more REPLACE "\nVersion: " "")
+            list (SORT more COMPARE NATURAL ORDER DESCENDING)
+            list (APPEND offered ${more})
+            list (REMOVE_DUPLICATES offered)
+        endif()
 
-    foreach (version IN LISTS offered)
-        execute_process (COMMAND apt-get source --download-only "${PACKAGE}=${version}"
-            WORKING_DIRECTORY "${download_dir}"
-            RESULT_VARIABLE failed OUTPUT_QUIET ERROR_VARIABLE apt_errors)
-        if (NOT failed)
-            set (fetched "${version}")
-            break()
-        endif()
-        message (WARNING "${PACKAGE} ${version} could not be fetched:\n${apt_errors}")
-        file (GLOB partial "${download_dir}/*")
-        if (partial)
-            file (REMOVE ${partial})
-        endif()
-    endforeach()
+        foreach (version IN LISTS offered)
+            execute_process (COMMAND apt-get source --download-only "${PACKAGE}=${version}"
+                WORKING_DIRECTORY "${download_dir}"
+                RESULT_VARIABLE failed OUTPUT_QUIET ERROR_VARIABLE apt_errors)
+            if (NOT failed)
+                set (fetched "${version}")
+                break()
+            endif()
+            message (WARNING "${PACKAGE} ${version} could not be fetched:\n${apt_errors}")
+            file (GLOB partial "${download_dir}/*")
+            if (partial)
+                file (REMOVE ${partial})
+            endif()
+        endforeach()
+    endif()
 
     if (NOT DEFINED fetched)
+        if (STRICT)
+            message (FATAL_ERROR "The pinned source of ${PACKAGE}, ${VERSION}, could not be fetched, and "
+                                "a release builds only the pinned versions. Are deb-src entries enabled "
+                                "(packaging/windows/enable-deb-src.sh)? If Debian has moved on, pin the new "
+                                "version in cmake/MingwImageLibraries.cmake.")
+        endif()
         message (FATAL_ERROR "No source of ${PACKAGE} could be fetched. Are deb-src entries "
                             "enabled (packaging/windows/enable-deb-src.sh)?")
     endif()
@@ -82,6 +109,27 @@ set (ORVEL_LIBPNG_SOURCE_VERSION "1.6.39-2+deb12u5"
     CACHE STRING "Debian source version of libpng1.6 built for Windows")
 set (ORVEL_LIBJPEG_TURBO_SOURCE_VERSION "1:2.1.5-2"
     CACHE STRING "Debian source version of libjpeg-turbo built for Windows")
+# zlib comes built, from libz-mingw-w64-dev; its source package has the same name and version.
+set (ORVEL_ZLIB_SOURCE_VERSION "1.2.13+dfsg-1"
+    CACHE STRING "Debian version of libz-mingw-w64, whose static zlib the Windows build links")
+
+option (ORVEL_STRICT_SOURCE_VERSIONS
+    "Stop, rather than warn, when a library compiled in is not of its pinned version (releases do)" OFF)
+set (ORVEL_DEBIAN_SOURCE_DIR "${PROJECT_SOURCE_DIR}/third-party/debian-source" CACHE PATH
+    "Debian source packages (.dsc and its files) taken instead of apt-get source where the pinned version is there")
+
+execute_process (COMMAND dpkg-query -W -f=\${Version} libz-mingw-w64-dev
+    OUTPUT_VARIABLE _orvel_zlib_version RESULT_VARIABLE _orvel_failed ERROR_QUIET)
+if (_orvel_failed)
+    message (FATAL_ERROR "libz-mingw-w64-dev is not installed")
+elseif (NOT _orvel_zlib_version STREQUAL ORVEL_ZLIB_SOURCE_VERSION)
+    set (_orvel_message "libz-mingw-w64-dev is ${_orvel_zlib_version}, not the pinned ${ORVEL_ZLIB_SOURCE_VERSION}")
+    if (ORVEL_STRICT_SOURCE_VERSIONS)
+        message (FATAL_ERROR "${_orvel_message}; a release builds only the pinned versions. Pin the "
+                            "new version in cmake/MingwImageLibraries.cmake.")
+    endif()
+    message (WARNING "${_orvel_message}.")
+endif()
 
 set (ZLIB_USE_STATIC_LIBS ON)
 find_package (ZLIB REQUIRED)
@@ -111,7 +159,9 @@ function (_orvel_add_debian_library name package version library)
     ExternalProject_Add (${name}
         PREFIX "${_orvel_image_libs_dir}/${package}"
         DOWNLOAD_COMMAND "${CMAKE_COMMAND}" -DPACKAGE=${package} -DVERSION=${version}
-                         -DSOURCE_DIR=<SOURCE_DIR> -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+                         -DSOURCE_DIR=<SOURCE_DIR> -DSTRICT=${ORVEL_STRICT_SOURCE_VERSIONS}
+                         -DLOCAL_DIR=${ORVEL_DEBIAN_SOURCE_DIR}
+                         -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
         UPDATE_COMMAND ""
         CMAKE_ARGS ${_orvel_image_libs_args} ${ARGN}
         # Runs while nothing else is built: the framework waits for these headers.

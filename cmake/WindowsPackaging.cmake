@@ -76,18 +76,8 @@ function (_orvel_add_windows_resources target)
     set_property (TARGET ${target} PROPERTY SOURCES ${sources} "${rc}")
 endfunction()
 
-# The customer's README.txt of the release (scripts/release.py), in the build folder.
-function (_orvel_write_windows_readme target)
-    set (ORVEL_README_TITLE "${PROJECT_NAME} ${PROJECT_VERSION} for Windows")
-    string (REGEX REPLACE "." "=" ORVEL_README_RULE "${ORVEL_README_TITLE}")
-    set (ORVEL_SOURCE_ARCHIVE "${PROJECT_NAME}-${PROJECT_VERSION}-source.tar.gz")
-    configure_file ("${_orvel_windows_packaging_dir}/README.txt.in"
-                    "${CMAKE_CURRENT_BINARY_DIR}/${target}_windows/README.txt" @ONLY NEWLINE_STYLE CRLF)
-endfunction()
-
 function (orvel_package_for_windows target)
     _orvel_add_windows_resources (${target})
-    _orvel_write_windows_readme (${target})
     orvel_harden_dll_search (${target})
 
     # WIN32_EXECUTABLE, set by JUCE, already makes this a GUI-subsystem program, and the x64

@@ -1,32 +1,38 @@
 #!/usr/bin/python3
-"""Makes the release of the checked-out commit in dist/, replacing an earlier one:
+"""Makes the release of the checked-out commit in dist/:
 
-    <name>-<version>-windows-x64.zip      the stripped .exe, LICENSE, THIRD-PARTY-NOTICES.txt, README.txt
-    <name>-<version>-linux-x86_64.tar.gz  the stripped program, LICENSE, font-licence.txt, THIRD-PARTY-NOTICES.txt
+    <name>-<version>-windows-x64.zip      the stripped .exe, LICENSE.txt, THIRD-PARTY-NOTICES.txt, README.txt
+    <name>-<version>-linux-x86_64.tar.gz  the stripped program, its README.txt, desktop entry and icon,
+                                          LICENSE, font-licence.txt, THIRD-PARTY-NOTICES.txt
     <name>-<version>-source.tar.gz        the project at this commit, the framework's modules as compiled
-                                          in, and the Debian sources the Windows build compiles
+                                          in, and the Debian source packages the Windows build compiles
     SHA256SUMS                            over the three archives, for `sha256sum -c`
+    SIGNATURE                             who signed the .exe, or "unsigned"
 
-Run through `./dev release`, which installs what is needed first. Both programs are built in
-Release in build folders of the release's own (build-release-linux, build-release-windows).
-The same commit gives the same bytes: every time is the commit's time (SOURCE_DATE_EPOCH),
-the checkout's path is mapped out of the programs, and archive entries have a fixed order, time,
-owner and mode.
+Run through `./dev release`, which installs what is needed first. Every value comes from
+settings.cmake as committed: both programs are configured from scratch in Release, with no
+setting from the command line or the environment. dist/ is replaced only once the new release
+is complete. The same commit gives the same bytes: every time is the commit's time
+(SOURCE_DATE_EPOCH), the checkout's path is mapped out of the programs, and archive entries have
+a fixed order, time, owner and mode.
 
-Signing, optional: ORVEL_SIGN_PKCS12 names a PKCS#12 (.pfx) file, its password in
-ORVEL_SIGN_PASSWORD; or ORVEL_SIGN_CERTS names the PEM certificate chain and ORVEL_SIGN_KEY
-the PEM key or, with ORVEL_SIGN_PKCS11_MODULE, a PKCS#11 URI of a key on a token.
-ORVEL_SIGN_TIMESTAMP_URL adds an RFC 3161 time stamp. Any failure stops the release and
-leaves no dist/ behind.
+    release.py --rebuild    in an unpacked source archive: builds both programs as the release
+                            did, without git or apt-get source, into dist/ (`./dev rebuild`)
+
+Signing (see signing_setup): a key set-up in ORVEL_SIGN_* variables, and a time-stamp server
+or the explicit ORVEL_SIGN_TIMESTAMP_URL=none. It is tried on a small program before anything
+is built, so a wrong password or an unreachable server stops the release at once.
 """
 
 import datetime
+import getpass
 import gzip
 import hashlib
 import io
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -36,10 +42,31 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DIST = os.path.join(ROOT, "dist")
+STAGING = DIST + ".partial"
+OLD_DIST = DIST + ".old"
 LINUX_BUILD = os.path.join(ROOT, "build-release-linux")
 WINDOWS_BUILD = os.path.join(ROOT, "build-release-windows")
+SETTINGS_FILE = "settings.cmake"
+DEBIAN_SOURCE = "third-party/debian-source"
 MODULES = ["juce_core", "juce_events", "juce_data_structures", "juce_graphics", "juce_gui_basics"]
-ARTEFACTS = "OrvelDownloader_artefacts/Release"
+MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
+
+SETTINGS = ["ORVEL_PROJECT_NAME", "ORVEL_VERSION", "ORVEL_COMPANY_NAME", "ORVEL_COPYRIGHT",
+            "ORVEL_MAKER_PAGE_URL",
+            "ORVEL_WINDOWS_VOSSEL_URL", "ORVEL_WINDOWS_TRINDLE_URL", "ORVEL_WINDOWS_KELMORE_URL",
+            "ORVEL_MACOS_VOSSEL_URL", "ORVEL_MACOS_TRINDLE_URL", "ORVEL_MACOS_KELMORE_URL",
+            "ORVEL_SOURCE_URL", "ORVEL_SOURCE_CONTACT"]
+
+# The Debian packages whose versions shape the release's bytes, recorded in SOURCES.txt.
+TOOLS = ["gcc", "g++", "binutils", "gcc-mingw-w64-x86-64-posix", "g++-mingw-w64-x86-64-posix",
+         "binutils-mingw-w64-x86-64", "mingw-w64-x86-64-dev", "libz-mingw-w64-dev", "zlib1g",
+         "cmake", "ninja-build", "dpkg-dev", "python3", "python3-pil", "osslsigncode", "juce-modules-source"]
+
+# Taken by CMake into a fresh configuration and recorded nowhere: a release builds without them.
+UNRECORDED_BUILD_VARIABLES = {"CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "RC", "RCFLAGS"}
+
+# What the Linux program loads at run time, for its README.
+LINUX_RUNTIME = "libX11, libXext, FreeType, libpng16, libjpeg62-turbo and zlib"
 
 
 class ReleaseError(Exception):
@@ -63,71 +90,259 @@ def cache_value(build, name):
 
 
 #===============================================================================
+# Settings
+
+SETTING_LINE = re.compile(r'set \((ORVEL_[A-Z0-9_]+) "([^"\\$;<>\[]*)"\)[ \t]*')
+
+
+def parse_settings(text, where=SETTINGS_FILE):
+    """{name: value} of a settings file, read exactly as cmake/Settings.cmake reads it; the
+    build checks the values themselves."""
+    values = {}
+    for number, line in enumerate(text.split("\n"), 1):
+        line = line.rstrip("\r")
+        if re.fullmatch(r"[ \t]*(#.*)?", line):
+            continue
+        match = SETTING_LINE.fullmatch(line)
+        if not match:
+            raise ReleaseError(f'{where}, line {number}: expected set (NAME "value") with a value free '
+                               "of double quotes, backslashes, dollar signs and semicolons")
+        name, value = match.groups()
+        if name not in SETTINGS:
+            raise ReleaseError(f"{where}, line {number}: {name} is not a setting")
+        if name in values:
+            raise ReleaseError(f"{where}, line {number}: {name} is set twice")
+        values[name] = value
+    missing = [name for name in SETTINGS if name not in values]
+    if missing:
+        raise ReleaseError(f"{where} does not set {', '.join(missing)}")
+    return values
+
+
+def read_settings(path):
+    with open(path, encoding="utf-8") as f:
+        return parse_settings(f.read(), os.path.basename(path))
+
+
+#===============================================================================
 # Signing
 
-def signing_arguments():
-    """osslsigncode's options for the key named in the environment, or None: checked before
-    anything is built, so a missing file stops the release at once."""
-    env = os.environ
-    pkcs12, certs, key = env.get("ORVEL_SIGN_PKCS12"), env.get("ORVEL_SIGN_CERTS"), env.get("ORVEL_SIGN_KEY")
-    module = env.get("ORVEL_SIGN_PKCS11_MODULE")
-    if not (pkcs12 or certs or key):
+SIGN_PREFIX = "ORVEL_SIGN_"
+SIGN_VARIABLES = ["ORVEL_SIGN_PKCS12", "ORVEL_SIGN_CERTS", "ORVEL_SIGN_KEY", "ORVEL_SIGN_PKCS11_MODULE",
+                  "ORVEL_SIGN_PASSWORD", "ORVEL_SIGN_TIMESTAMP_URL"]
+SETUPS = """set one key set-up:
+  ORVEL_SIGN_PKCS12=<file.pfx>                                      a PKCS#12 file
+  ORVEL_SIGN_CERTS=<chain.pem> ORVEL_SIGN_KEY=<key.pem>             a PEM key and its certificate chain
+  ORVEL_SIGN_PKCS11_MODULE=<module.so> ORVEL_SIGN_KEY=<pkcs11: URI> ORVEL_SIGN_CERTS=<chain.pem>
+                                                                    a key on a token
+and ORVEL_SIGN_TIMESTAMP_URL=<RFC 3161 server> (or none), with ORVEL_SIGN_PASSWORD if the key has one"""
+
+
+class SigningSetup:
+    """A complete key set-up: osslsigncode's key options, the time-stamp server (None for
+    none) and whether a password is given or may be asked for."""
+
+    def __init__(self, kind, key_arguments, timestamp_url, password, ask_password):
+        self.kind = kind
+        self.key_arguments = key_arguments
+        self.timestamp_url = timestamp_url
+        self.password = password
+        self.ask_password = ask_password
+
+
+def signing_setup(env, isfile=os.path.isfile):
+    """The set-up named by the ORVEL_SIGN_* variables of <env>, or None when none is set. Any
+    variable that does not make one complete set-up is an error naming it."""
+    given = {k: v for k, v in env.items() if k.startswith(SIGN_PREFIX)}
+    for name in sorted(given):
+        if name not in SIGN_VARIABLES:
+            raise ReleaseError(f"signing: {name} is not a signing setting; {SETUPS}")
+        if given[name] == "":
+            raise ReleaseError(f"signing: {name} is set but empty; unset it or give it a value")
+    if not given:
         return None
-    if pkcs12 and (certs or key):
-        raise ReleaseError("signing: set either ORVEL_SIGN_PKCS12, or ORVEL_SIGN_CERTS and ORVEL_SIGN_KEY")
 
-    files = {"ORVEL_SIGN_PKCS12": pkcs12} if pkcs12 else {"ORVEL_SIGN_CERTS": certs}
-    if not pkcs12:
-        if not key:
-            raise ReleaseError("signing: ORVEL_SIGN_CERTS is set but ORVEL_SIGN_KEY is not")
-        if not certs:
-            raise ReleaseError("signing: ORVEL_SIGN_KEY is set but ORVEL_SIGN_CERTS is not")
-        if module:
-            files["ORVEL_SIGN_PKCS11_MODULE"] = module
-        else:
-            files["ORVEL_SIGN_KEY"] = key
-    for setting, path in files.items():
-        if not os.path.isfile(path):
-            raise ReleaseError(f"signing: {setting} names {path}, which does not exist")
-
+    pkcs12, certs, key = given.get("ORVEL_SIGN_PKCS12"), given.get("ORVEL_SIGN_CERTS"), given.get("ORVEL_SIGN_KEY")
+    module = given.get("ORVEL_SIGN_PKCS11_MODULE")
+    if not (pkcs12 or certs or key or module):
+        name = sorted(given)[0]
+        raise ReleaseError(f"signing: {name} is set but no key is; {SETUPS}")
     if pkcs12:
-        return ["-pkcs12", pkcs12]
-    if module:
-        return ["-pkcs11module", module, "-certs", certs, "-key", key]
-    return ["-certs", certs, "-key", key]
-
-
-def sign(unsigned, signed, key_arguments, name, url, epoch, work):
-    argv = ["osslsigncode", "sign", *key_arguments, "-h", "sha256", "-n", name, "-i", url]
-    # In a file only the user can read, never on a command line that others can list.
-    password = os.environ.get("ORVEL_SIGN_PASSWORD")
-    password_file = os.path.join(work, "password")
-    if password:
-        fd = os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-        with os.fdopen(fd, "w") as f:
-            f.write(password)
-        argv += ["-readpass", password_file]
-    timestamp_url = os.environ.get("ORVEL_SIGN_TIMESTAMP_URL")
-    if timestamp_url:
-        argv += ["-ts", timestamp_url]
+        others = [n for n in ("ORVEL_SIGN_CERTS", "ORVEL_SIGN_KEY", "ORVEL_SIGN_PKCS11_MODULE") if n in given]
+        if others:
+            raise ReleaseError(f"signing: ORVEL_SIGN_PKCS12 and {' and '.join(others)} are two set-ups at once; "
+                               "set either a PKCS#12 file or a key and its chain")
+        kind, files, key_arguments = "pkcs12", {"ORVEL_SIGN_PKCS12": pkcs12}, ["-pkcs12", pkcs12]
     else:
-        # A signature without a time stamp carries the signing time; the commit's keeps it
+        for needed in ("ORVEL_SIGN_CERTS", "ORVEL_SIGN_KEY"):
+            if needed not in given:
+                present = [n for n in ("ORVEL_SIGN_CERTS", "ORVEL_SIGN_KEY", "ORVEL_SIGN_PKCS11_MODULE")
+                           if n in given]
+                raise ReleaseError(f"signing: {' and '.join(present)} set, but {needed} is not; {SETUPS}")
+        if module:
+            kind = "pkcs11"
+            files = {"ORVEL_SIGN_PKCS11_MODULE": module, "ORVEL_SIGN_CERTS": certs}
+            key_arguments = ["-pkcs11module", module, "-certs", certs, "-key", key]
+            if not key.startswith("pkcs11:"):
+                raise ReleaseError(f"signing: with ORVEL_SIGN_PKCS11_MODULE, ORVEL_SIGN_KEY must be a "
+                                   f"pkcs11: URI of the key on the token, not {key}")
+        else:
+            kind = "pem"
+            files = {"ORVEL_SIGN_CERTS": certs, "ORVEL_SIGN_KEY": key}
+            key_arguments = ["-certs", certs, "-key", key]
+    for name, path in files.items():
+        if not isfile(path):
+            raise ReleaseError(f"signing: {name} names {path}, which does not exist")
+
+    timestamp_url = given.get("ORVEL_SIGN_TIMESTAMP_URL")
+    if timestamp_url is None:
+        raise ReleaseError("signing: ORVEL_SIGN_TIMESTAMP_URL is not set. Give your certificate authority's "
+                           "RFC 3161 time-stamp server, so that the signature stays valid after the "
+                           "certificate expires, or ORVEL_SIGN_TIMESTAMP_URL=none to sign without one")
+    if timestamp_url == "none":
+        timestamp_url = None
+    elif not re.fullmatch(r"https?://[^\s\"'\\]+", timestamp_url):
+        raise ReleaseError(f"signing: ORVEL_SIGN_TIMESTAMP_URL is {timestamp_url!r}, not an http:// or "
+                           "https:// address (or none)")
+
+    password = given.get("ORVEL_SIGN_PASSWORD")
+    # A PEM key without a passphrase needs none; PKCS#12 files and tokens usually do.
+    ask = password is None and (kind != "pem" or _pem_is_encrypted(key))
+    return SigningSetup(kind, key_arguments, timestamp_url, password, ask)
+
+
+def _pem_is_encrypted(path):
+    try:
+        with open(path, "rb") as f:
+            return b"ENCRYPTED" in f.read(4096)
+    except OSError:
+        return False
+
+
+def ask_password(setup, stdin=sys.stdin):
+    """Asks a user at a terminal for a password the environment does not give."""
+    if setup.ask_password and stdin.isatty():
+        what = {"pkcs12": "the PKCS#12 file's password", "pem": "the key's passphrase",
+                "pkcs11": "the token's PIN"}[setup.kind]
+        setup.password = getpass.getpass(f"Signing: {what} (empty for none): ") or None
+    setup.ask_password = False
+
+
+def osslsigncode_argv(setup, name, url, epoch, unsigned, signed, password_path):
+    argv = ["osslsigncode", "sign", *setup.key_arguments, "-h", "sha256", "-n", name, "-i", url]
+    if password_path:
+        argv += ["-readpass", password_path]
+    if setup.timestamp_url:
+        argv += ["-ts", setup.timestamp_url]
+    else:
+        # Without a time stamp a signature carries its signing time; the commit's keeps it
         # reproducible.
         argv += ["-time", str(epoch)]
-    argv += ["-in", unsigned, "-out", signed]
+    return argv + ["-in", unsigned, "-out", signed]
 
-    result = subprocess.run(argv, capture_output=True, text=True)
-    if password:
-        os.remove(password_file)
+
+def signing_environment():
+    """The environment of osslsigncode and of the builds: none of the signing settings."""
+    return {k: v for k, v in os.environ.items() if not k.startswith("ORVEL_")}
+
+
+def sign(setup, unsigned, signed, name, url, epoch):
+    """Signs <unsigned> into <signed>. The password goes through a pipe, which exists only
+    while osslsigncode runs and nowhere on disk."""
+    read_end = None
+    try:
+        if setup.password:
+            read_end, write_end = os.pipe()
+            with os.fdopen(write_end, "wb") as w:
+                w.write(setup.password.encode())
+        argv = osslsigncode_argv(setup, name, url, epoch, unsigned, signed,
+                                 f"/dev/fd/{read_end}" if read_end is not None else None)
+        result = subprocess.run(argv, capture_output=True, text=True, env=signing_environment(),
+                                pass_fds=[read_end] if read_end is not None else [])
+    finally:
+        if read_end is not None:
+            os.close(read_end)
     if result.returncode != 0 or not os.path.isfile(signed):
         output = (result.stdout + result.stderr).strip()
-        if re.search(r"(?i)wrong password|mac verify failure|bad decrypt", output):
+        if (re.search(r"(?i)wrong password|mac verify failure|bad decrypt", output)
+                or re.search(r"\bPIN\b", output)):
             cause = "wrong password: ORVEL_SIGN_PASSWORD does not open the key"
-        elif timestamp_url and re.search(r"(?i)connect|resolv|time-?stamp|http", output):
-            cause = f"the time-stamp server {timestamp_url} could not be reached or refused"
+        elif setup.timestamp_url and re.search(r"(?i)connect|resolv|time-?stamp|http", output):
+            cause = f"the time-stamp server {setup.timestamp_url} could not be reached or refused"
         else:
             cause = "osslsigncode could not sign with the key given"
         raise ReleaseError(f"signing failed: {cause}\nosslsigncode said:\n{output}")
+
+
+def signer_subject(signed):
+    """The subject of the signer's certificate, as osslsigncode reports it."""
+    result = subprocess.run(["osslsigncode", "verify", "-in", signed], capture_output=True, text=True)
+    match = re.search(r"Signer #0:\s*\n\s*Subject: *(.+)", result.stdout)
+    if not match:
+        raise ReleaseError(f"signing: no signer found in the signed program\n{result.stdout}{result.stderr}")
+    return match.group(1).strip()
+
+
+def signature_line(subject, setup):
+    if subject is None:
+        return "unsigned"
+    return f"signed by {subject}, time stamp {setup.timestamp_url or 'none'}"
+
+
+def try_signing(setup, name, url, epoch):
+    """Signs a small program made here, before anything is built, so that a wrong password or
+    an unreachable time-stamp server stops the release at once; gives the signer's subject."""
+    work = tempfile.mkdtemp(prefix="orvel-sign-")
+    try:
+        source, unsigned, signed = (os.path.join(work, n) for n in ("trial.c", "trial.exe", "signed.exe"))
+        with open(source, "w") as f:
+            f.write("int main(void) { return 0; }\n")
+        run([MINGW_CC, "-s", "-o", unsigned, source], capture_output=True)
+        sign(setup, unsigned, signed, name, url, epoch)
+        return signer_subject(signed)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+#===============================================================================
+# dist/
+
+def check_dist_replaceable():
+    """Stops before any build when dist/ could not be replaced at the end."""
+    for leftover in (STAGING, OLD_DIST):
+        if os.path.lexists(leftover):
+            try:
+                shutil.rmtree(leftover)
+            except OSError as e:
+                raise ReleaseError(f"{os.path.relpath(leftover, ROOT)}/ is left from an earlier run and cannot "
+                                   f"be removed ({e.strerror}); remove it by hand")
+    if not os.path.lexists(DIST):
+        if not os.access(ROOT, os.W_OK | os.X_OK):
+            raise ReleaseError("dist/ cannot be written: the project folder is not writable")
+        return
+    if os.path.islink(DIST) or not os.path.isdir(DIST):
+        raise ReleaseError("dist/ is not a folder; move it away, the release replaces dist/ as a whole")
+    # What the end does: rename it away and back.
+    try:
+        os.rename(DIST, OLD_DIST)
+    except OSError as e:
+        raise ReleaseError(f"dist/ cannot be replaced ({e.strerror}); nothing was built")
+    os.rename(OLD_DIST, DIST)
+
+
+def replace_dist(staging):
+    """Puts the complete release in place of dist/; the old one goes only once the new one is there."""
+    had_dist = os.path.lexists(DIST)
+    if had_dist:
+        os.rename(DIST, OLD_DIST)
+    try:
+        os.rename(staging, DIST)
+    except OSError:
+        if had_dist:
+            os.rename(OLD_DIST, DIST)
+        raise
+    if had_dist:
+        shutil.rmtree(OLD_DIST, ignore_errors=True)
 
 
 #===============================================================================
@@ -143,9 +358,12 @@ class Entries:
     def add_bytes(self, path, data, executable=False):
         self.files[f"{self.top}/{path}"] = (data, executable)
 
-    def add_file(self, path, source, executable=None):
+    def add_file(self, path, source, executable=None, crlf=False):
         with open(source, "rb") as f:
             data = f.read()
+        if crlf:
+            # Notepad before Windows 10 1809 shows LF-only text as one line.
+            data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
         if executable is None:
             executable = bool(os.stat(source).st_mode & stat.S_IXUSR)
         self.add_bytes(path, data, executable)
@@ -200,39 +418,120 @@ def write_zip(entries, path, epoch):
                 z.writestr(info, data, compresslevel=9)
 
 
+def fill_template(path, values):
+    """<path> with each @NAME@ replaced by values[NAME]; a name without a value is an error."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+
+    def value(match):
+        if match.group(1) not in values:
+            raise ReleaseError(f"{os.path.relpath(path, ROOT)}: no value for @{match.group(1)}@")
+        return values[match.group(1)]
+    return re.sub(r"@([A-Z0-9_]+)@", value, text).encode("utf-8")
+
+
 #===============================================================================
-def build(folder, epoch, extra):
-    env = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch), TZ="UTC", LC_ALL="C")
-    run(["cmake", "-S", ROOT, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-         "-DORVEL_BUILD_TESTS=OFF", "-DORVEL_MAP_SOURCE_PATH=ON", *extra], env=env)
-    run(["cmake", "--build", folder, "--target", "OrvelDownloader", "-j", str(os.cpu_count() or 2)], env=env)
+# Builds
+
+def build_environment(epoch):
+    env = {k: v for k, v in signing_environment().items() if k not in UNRECORDED_BUILD_VARIABLES}
+    env.update(SOURCE_DATE_EPOCH=str(epoch), TZ="UTC", LC_ALL="C")
     return env
 
 
-def strip(build_folder, program, output, env):
-    run([cache_value(build_folder, "CMAKE_STRIP"), "--strip-all", "-o", output, program], env=env)
+def run_build_step(argv, env):
+    """Runs <argv> in a process group of its own, which a stopped release stops as a whole:
+    killing cmake alone would leave ninja and the compilers running."""
+    process = subprocess.Popen(argv, env=env, start_new_session=True)
+    try:
+        status = process.wait()
+    except BaseException:
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        process.wait()
+        raise
+    if status != 0:
+        raise subprocess.CalledProcessError(status, argv)
 
 
-def debian_source_versions(windows_build):
-    """(source package, version) of each library the Windows build compiled from Debian's sources."""
-    found = []
-    libraries = os.path.join(windows_build, "mingw-image-libs")
-    for package in sorted(os.listdir(libraries)):
-        for changelog in sorted(_changelogs(os.path.join(libraries, package, "src"))):
-            with open(changelog, encoding="utf-8") as f:
-                first = f.readline()
-            match = re.match(r"(\S+) \(([^)]+)\)", first)
-            if match:
-                found.append(match.groups())
-    return found
+def build(folder, epoch, target, extra):
+    """Configures <folder> from scratch, so that nothing of an earlier run reaches the release."""
+    shutil.rmtree(folder, ignore_errors=True)
+    env = build_environment(epoch)
+    run_build_step(["cmake", "-S", ROOT, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DORVEL_BUILD_TESTS=OFF", "-DORVEL_MAP_SOURCE_PATH=ON", *extra], env)
+    run_build_step(["cmake", "--build", folder, "--target", target, "-j", str(os.cpu_count() or 2)], env)
 
 
-def _changelogs(folder):
-    if not os.path.isdir(folder):
-        return []
-    return [os.path.join(folder, d, "debian", "changelog") for d in os.listdir(folder)
-            if os.path.isfile(os.path.join(folder, d, "debian", "changelog"))]
+def build_both(epoch, target, debian_source_dir):
+    build(LINUX_BUILD, epoch, target, [])
+    build(WINDOWS_BUILD, epoch, target, [
+        "-DORVEL_STRICT_SOURCE_VERSIONS=ON", f"-DORVEL_DEBIAN_SOURCE_DIR={debian_source_dir}",
+        "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "toolchains", "mingw-w64-x86_64.cmake")])
 
+
+def check_effective_settings(settings):
+    """The builds were configured with exactly the committed settings."""
+    for folder in (LINUX_BUILD, WINDOWS_BUILD):
+        effective = read_settings(os.path.join(folder, "effective-settings.cmake"))
+        if effective != settings:
+            changed = [n for n in SETTINGS if effective.get(n) != settings.get(n)]
+            raise ReleaseError(f"{os.path.basename(folder)} was configured with other values of "
+                               f"{', '.join(changed)} than {SETTINGS_FILE}")
+
+
+def artefacts(build_folder, name):
+    return os.path.join(build_folder, f"{name}_artefacts", "Release")
+
+
+def strip(build_folder, program, output):
+    run([cache_value(build_folder, "CMAKE_STRIP"), "--strip-all", "-o", output, program],
+        env=build_environment(0))
+
+
+def customer_values(settings, top):
+    values = dict(settings)
+    values.update(ORVEL_SOURCE_ARCHIVE=f"{top}-source.tar.gz", ORVEL_LINUX_RUNTIME=LINUX_RUNTIME)
+    return values
+
+
+def program_archives(settings, epoch, work, exe_signer):
+    """The Windows and Linux archives' entries; <exe_signer> signs the stripped .exe in place."""
+    name, version = settings["ORVEL_PROJECT_NAME"], settings["ORVEL_VERSION"]
+    top = f"{name}-{version}"
+    values = customer_values(settings, top)
+    packaging = os.path.join(ROOT, "packaging")
+
+    windows_out = artefacts(WINDOWS_BUILD, name)
+    exe = os.path.join(work, f"{name}.exe")
+    strip(WINDOWS_BUILD, os.path.join(windows_out, f"{name}.exe"), exe)
+    exe = exe_signer(exe)
+    windows = Entries(top)
+    windows.add_file(f"{name}.exe", exe, executable=True)
+    windows.add_file("LICENSE.txt", os.path.join(ROOT, "LICENSE"), crlf=True)
+    windows.add_file("THIRD-PARTY-NOTICES.txt", os.path.join(windows_out, "THIRD-PARTY-NOTICES.txt"), crlf=True)
+    readme = fill_template(os.path.join(packaging, "windows", "README.txt.in"), values)
+    windows.add_bytes("README.txt", readme.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"))
+
+    linux_out = artefacts(LINUX_BUILD, name)
+    program = os.path.join(work, name)
+    strip(LINUX_BUILD, os.path.join(linux_out, name), program)
+    linux = Entries(top)
+    linux.add_file(name, program, executable=True)
+    linux.add_file("LICENSE", os.path.join(ROOT, "LICENSE"))
+    linux.add_file("font-licence.txt", os.path.join(linux_out, "font-licence.txt"))
+    linux.add_file("THIRD-PARTY-NOTICES.txt", os.path.join(linux_out, "THIRD-PARTY-NOTICES.txt"))
+    linux.add_bytes("README.txt", fill_template(os.path.join(packaging, "linux", "README.txt.in"), values))
+    linux.add_bytes(f"{name}.desktop", fill_template(os.path.join(packaging, "linux", "program.desktop.in"), values))
+    linux.add_file(f"{name}.png", os.path.join(ROOT, "resources", "badge.png"), executable=False)
+    return {f"{top}-windows-x64.zip": lambda path: write_zip(windows, path, epoch),
+            f"{top}-linux-x86_64.tar.gz": lambda path: write_tar_gz(linux, path, epoch)}
+
+
+#===============================================================================
+# The source archive
 
 def installed_version(package):
     return run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True).stdout
@@ -243,7 +542,66 @@ def module_version(modules_dir):
         return re.search(r"^\s*version:\s*(\S+)", f.read(), re.M).group(1)
 
 
-def source_entries(top, commit, modules_dir, windows_build):
+PIN_VARIABLES = [("libpng1.6", "ORVEL_LIBPNG_SOURCE_VERSION"), ("libjpeg-turbo", "ORVEL_LIBJPEG_TURBO_SOURCE_VERSION"),
+                 ("libz-mingw-w64", "ORVEL_ZLIB_SOURCE_VERSION")]
+
+
+def pinned_sources():
+    """(source package, pinned version) of each library compiled in from Debian's sources, as
+    cmake/MingwImageLibraries.cmake pins them."""
+    with open(os.path.join(ROOT, "cmake", "MingwImageLibraries.cmake"), encoding="utf-8") as f:
+        text = f.read()
+    pins = []
+    for package, variable in PIN_VARIABLES:
+        match = re.search(rf'^set \({variable} "([^"]+)"', text, re.M)
+        if not match:
+            raise ReleaseError(f"cmake/MingwImageLibraries.cmake pins no {variable}")
+        pins.append((package, match.group(1)))
+    return pins
+
+
+def check_pins_used():
+    for (package, version), (_, variable) in zip(pinned_sources(), PIN_VARIABLES):
+        if cache_value(WINDOWS_BUILD, variable) != version:
+            raise ReleaseError(f"the Windows build took {package} {cache_value(WINDOWS_BUILD, variable)}, not {version}")
+
+
+def fetch_zlib_source(folder):
+    """The source package of the zlib the Windows build links ready-made, fetched before
+    anything is built: a release whose source cannot be complete stops at once."""
+    package, version = [(p, v) for p, v in pinned_sources() if p == "libz-mingw-w64"][0]
+    os.makedirs(folder)
+    result = subprocess.run(["apt-get", "source", "--download-only", f"{package}={version}"], cwd=folder,
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise ReleaseError(f"the source package {package} {version}, whose zlib the Windows program links, "
+                           "could not be fetched, and the source archive must hold it. Are deb-src entries "
+                           "enabled (packaging/windows/enable-deb-src.sh)?\napt-get said:\n"
+                           + (result.stdout + result.stderr).strip())
+
+
+def debian_source_files(zlib_folder):
+    """{file name: path} of the .dsc and its files of each pinned source package: those the
+    Windows build unpacked, and zlib's."""
+    found = {}
+    libraries = os.path.join(WINDOWS_BUILD, "mingw-image-libs")
+    for package in sorted(os.listdir(libraries)):
+        folder = os.path.join(libraries, package, "src", "debian-source")
+        if os.path.isdir(folder):
+            for name in os.listdir(folder):
+                found[name] = os.path.join(folder, name)
+    for name in os.listdir(zlib_folder):
+        found[name] = os.path.join(zlib_folder, name)
+
+    # Exactly the pinned versions, each complete.
+    for package, version in pinned_sources():
+        dsc = f"{package}_{re.sub(r'^[0-9]+:', '', version)}.dsc"
+        if dsc not in found:
+            raise ReleaseError(f"the source of {package} {version} ({dsc}) is not among {sorted(found)}")
+    return found
+
+
+def source_entries(top, commit, epoch, settings, modules_dir, zlib_folder):
     entries = Entries(top)
     juce_version = module_version(modules_dir)
     archive = run(["git", "-C", ROOT, "archive", "--format=tar", commit], capture_output=True).stdout
@@ -263,109 +621,167 @@ def source_entries(top, commit, modules_dir, windows_build):
                 relative = os.path.relpath(source, modules_dir).replace(os.sep, "/")
                 entries.add_file(f"{juce_folder}/{relative}", source, executable=False)
 
-    patches = [p for p in git("ls-files", "*.patch").splitlines() if p]
-    lines = [f"The complete corresponding source of {top}'s two programs.",
+    for name, path in sorted(debian_source_files(zlib_folder).items()):
+        entries.add_file(f"{DEBIAN_SOURCE}/{name}", path, executable=False)
+
+    # The folder a patch lies in names the build that applies it.
+    patches = [p for p in git("ls-files", "packaging/*.patch").splitlines() if p]
+    builds = {"linux": "the Linux build", "windows": "the Windows build", "macos": "the macOS build"}
+    lines = [f"The complete corresponding source of {top}'s programs.",
              "",
              f"The project: every file of commit {commit}, at the top of this archive.",
+             f"SOURCE_DATE_EPOCH={epoch}",
              "",
-             f"The framework: JUCE {juce_version}, Debian's juce-modules-source "
-             f"{installed_version('juce-modules-source')}, the modules compiled in, as installed,",
-             f"in {juce_folder}/ ({', '.join(MODULES)}).",
-             "The Windows build applies these patches of the project to a copy of the framework's files:"]
-    lines += [f"  {p}" for p in patches] or ["  (none)"]
+             f"The settings the release was built with ({SETTINGS_FILE}, as committed; nothing else was given):"]
+    lines += [f"  {name} = {settings[name]}" for name in SETTINGS]
     lines += ["",
-              "Compiled into the Windows program from Debian's source packages, fetched and unpacked",
-              "with `apt-get source <package>=<version>`:"]
-    lines += [f"  {package} {version}" for package, version in debian_source_versions(windows_build)]
+              f"The framework: JUCE {juce_version}, Debian's juce-modules-source "
+              f"{installed_version('juce-modules-source')}, the modules compiled in, as installed,",
+              f"in {juce_folder}/ ({', '.join(MODULES)}).",
+              "Patches of the project that a build applies to a copy of one framework file:"]
+    lines += [f"  {p}: {builds.get(p.split('/')[1], 'the ' + p.split('/')[1] + ' build')}" for p in patches] or ["  (none)"]
     lines += ["",
-              "Built with Debian 12's packages, among them:"]
-    lines += [f"  {package} {installed_version(package)}" for package in
-              ("cmake", "g++", "g++-mingw-w64-x86-64-posix", "mingw-w64-x86-64-dev",
-               "libz-mingw-w64-dev", "binutils-mingw-w64-x86-64")]
-    lines += ["", "README.md says how to build; `./dev release` makes the release from a clone of the commit.", ""]
+              "Compiled into the Windows program from Debian's source packages, which are in",
+              f"{DEBIAN_SOURCE}/ (each .dsc with its files; `dpkg-source -x <file>.dsc` unpacks one):"]
+    lines += [f"  {package} {version}" for package, version in pinned_sources()]
+    lines += ["",
+              "Built on Debian 12 with these packages:"]
+    lines += [f"  {package} {installed_version(package)}" for package in TOOLS]
+    lines += ["",
+              "To rebuild both programs from this folder: ./dev rebuild  (see docs/releasing.md).", ""]
     entries.add_bytes("SOURCES.txt", "\n".join(lines).encode("utf-8"))
     return entries
+
+
+#===============================================================================
+def write_dist(staging, archives, extra_files):
+    sums = []
+    for archive, write in sorted(archives.items()):
+        path = os.path.join(staging, archive)
+        write(path)
+        with open(path, "rb") as f:
+            sums.append(f"{hashlib.sha256(f.read()).hexdigest()}  {archive}\n")
+    with open(os.path.join(staging, "SHA256SUMS"), "w") as f:
+        f.writelines(sums)
+    for name, text in extra_files.items():
+        with open(os.path.join(staging, name), "w") as f:
+            f.write(text)
+
+
+def check_version_tag(version, commit):
+    tag = f"v{version}"
+    if git("tag", "--list", tag):
+        tagged = git("rev-parse", f"{tag}^{{commit}}")
+        if tagged != commit:
+            raise ReleaseError(f"the tag {tag} is on commit {tagged}, not on this one: version {version} "
+                               f"has been released as another program. Raise ORVEL_VERSION in {SETTINGS_FILE}")
 
 
 def release():
     if git("status", "--porcelain", "--untracked-files=no"):
         raise ReleaseError("the checkout has uncommitted changes; a release is made from a commit")
-    key_arguments = signing_arguments()
+    settings = read_settings(os.path.join(ROOT, SETTINGS_FILE))
+    name, version = settings["ORVEL_PROJECT_NAME"], settings["ORVEL_VERSION"]
+    top = f"{name}-{version}"
     commit = git("rev-parse", "HEAD")
     epoch = int(git("log", "-1", "--format=%ct", commit))
+    check_version_tag(version, commit)
 
-    shutil.rmtree(DIST, ignore_errors=True)
-    staging = DIST + ".partial"
-    shutil.rmtree(staging, ignore_errors=True)
-    os.makedirs(staging)
+    setup = signing_setup(os.environ)
+    subject = None
+    if setup:
+        ask_password(setup)
+        subject = try_signing(setup, name, settings["ORVEL_MAKER_PAGE_URL"], epoch)
+    check_dist_replaceable()
+
+    os.makedirs(STAGING)
+    work = tempfile.mkdtemp(prefix="work-", dir=STAGING)
     try:
-        linux_env = build(LINUX_BUILD, epoch, [])
-        windows_env = build(WINDOWS_BUILD, epoch, [
-            "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "toolchains", "mingw-w64-x86_64.cmake")])
+        zlib_folder = os.path.join(work, "zlib-source")
+        fetch_zlib_source(zlib_folder)
+        # From Debian's archive through apt, whatever a checkout holds.
+        build_both(epoch, name, "")
+        check_effective_settings(settings)
+        check_pins_used()
 
-        name = cache_value(WINDOWS_BUILD, "CMAKE_PROJECT_NAME")
-        version = cache_value(WINDOWS_BUILD, "CMAKE_PROJECT_VERSION")
-        maker_page = cache_value(WINDOWS_BUILD, "ORVEL_MAKER_PAGE_URL")
-        top = f"{name}-{version}"
-        source_archive = f"{top}-source.tar.gz"
-        work = tempfile.mkdtemp(prefix="release-", dir=staging)
-
-        # Windows
-        windows_out = os.path.join(WINDOWS_BUILD, ARTEFACTS)
-        exe = os.path.join(work, f"{name}.exe")
-        strip(WINDOWS_BUILD, os.path.join(windows_out, f"{name}.exe"), exe, windows_env)
-        if key_arguments:
+        def sign_exe(exe):
+            if not setup:
+                return exe
             signed = os.path.join(work, "signed.exe")
-            sign(exe, signed, key_arguments, name, maker_page, epoch, work)
-            exe = signed
-        readme = os.path.join(WINDOWS_BUILD, f"{name}_windows", "README.txt")
-        with open(readme, encoding="utf-8") as f:
-            if source_archive not in f.read():
-                raise ReleaseError(f"{readme} does not name {source_archive}")
-        windows = Entries(top)
-        windows.add_file(f"{name}.exe", exe, executable=True)
-        windows.add_file("LICENSE", os.path.join(ROOT, "LICENSE"))
-        windows.add_file("THIRD-PARTY-NOTICES.txt", os.path.join(windows_out, "THIRD-PARTY-NOTICES.txt"))
-        windows.add_file("README.txt", readme)
+            sign(setup, exe, signed, name, settings["ORVEL_MAKER_PAGE_URL"], epoch)
+            if signer_subject(signed) != subject:
+                raise ReleaseError("signing: the program was signed by another certificate than the trial")
+            return signed
 
-        # Linux
-        linux_out = os.path.join(LINUX_BUILD, ARTEFACTS)
-        program = os.path.join(work, name)
-        strip(LINUX_BUILD, os.path.join(linux_out, name), program, linux_env)
-        linux = Entries(top)
-        linux.add_file(name, program, executable=True)
-        linux.add_file("LICENSE", os.path.join(ROOT, "LICENSE"))
-        linux.add_file("font-licence.txt", os.path.join(linux_out, "font-licence.txt"))
-        linux.add_file("THIRD-PARTY-NOTICES.txt", os.path.join(linux_out, "THIRD-PARTY-NOTICES.txt"))
-
-        source = source_entries(top, commit, cache_value(LINUX_BUILD, "JUCE_MODULES_DIR"), WINDOWS_BUILD)
-
-        archives = {f"{top}-windows-x64.zip": lambda path: write_zip(windows, path, epoch),
-                    f"{top}-linux-x86_64.tar.gz": lambda path: write_tar_gz(linux, path, epoch),
-                    source_archive: lambda path: write_tar_gz(source, path, epoch)}
-        sums = []
-        for archive, write in sorted(archives.items()):
-            path = os.path.join(staging, archive)
-            write(path)
-            with open(path, "rb") as f:
-                sums.append(f"{hashlib.sha256(f.read()).hexdigest()}  {archive}\n")
-        with open(os.path.join(staging, "SHA256SUMS"), "w") as f:
-            f.writelines(sums)
+        archives = program_archives(settings, epoch, work, sign_exe)
+        source = source_entries(top, commit, epoch, settings, cache_value(LINUX_BUILD, "JUCE_MODULES_DIR"),
+                                zlib_folder)
+        archives[f"{top}-source.tar.gz"] = lambda path: write_tar_gz(source, path, epoch)
+        line = signature_line(subject, setup)
+        write_dist(STAGING, archives, {"SIGNATURE": line + "\n"})
         shutil.rmtree(work)
-        os.rename(staging, DIST)
-    except BaseException:
-        shutil.rmtree(staging, ignore_errors=True)
-        raise
+        replace_dist(STAGING)
+    finally:
+        shutil.rmtree(STAGING, ignore_errors=True)
 
     print(f"Wrote {os.path.relpath(DIST)}/:")
     for entry in sorted(os.listdir(DIST)):
         print(f"  {entry}")
+    print(line)
 
 
-if __name__ == "__main__":
+def rebuild():
+    """Both programs from an unpacked source archive, as the release built them."""
+    sources = os.path.join(ROOT, "SOURCES.txt")
+    debian_sources = os.path.join(ROOT, DEBIAN_SOURCE)
+    if not (os.path.isfile(sources) and os.path.isdir(debian_sources)):
+        raise ReleaseError("--rebuild works in an unpacked source archive, which has SOURCES.txt "
+                           f"and {DEBIAN_SOURCE}/; in a checkout, ./dev release")
+    with open(sources, encoding="utf-8") as f:
+        match = re.search(r"^SOURCE_DATE_EPOCH=(\d+)$", f.read(), re.M)
+    if not match:
+        raise ReleaseError("SOURCES.txt names no SOURCE_DATE_EPOCH")
+    epoch = int(match.group(1))
+    settings = read_settings(os.path.join(ROOT, SETTINGS_FILE))
+    check_dist_replaceable()
+
+    os.makedirs(STAGING)
+    work = tempfile.mkdtemp(prefix="work-", dir=STAGING)
     try:
-        release()
+        build_both(epoch, settings["ORVEL_PROJECT_NAME"], debian_sources)
+        check_effective_settings(settings)
+        write_dist(STAGING, program_archives(settings, epoch, work, lambda exe: exe), {})
+        shutil.rmtree(work)
+        replace_dist(STAGING)
+    finally:
+        shutil.rmtree(STAGING, ignore_errors=True)
+    print(f"Wrote {os.path.relpath(DIST)}/ with the two program archives, unsigned. Their SHA256SUMS "
+          "match the release's, or, for a signed release, the .exe matches the released one after "
+          "`osslsigncode remove-signature`.")
+
+
+def _terminate(signum, frame):
+    # Unwinds like Ctrl-C: children are stopped, temporary files and dist.partial/ removed.
+    raise SystemExit(128 + signum)
+
+
+def main(argv):
+    signal.signal(signal.SIGTERM, _terminate)
+    signal.signal(signal.SIGHUP, _terminate)
+    try:
+        if argv == ["--rebuild"]:
+            rebuild()
+        elif argv == []:
+            release()
+        else:
+            sys.exit("usage: release.py [--rebuild]")
     except ReleaseError as e:
         sys.exit(f"release: {e}")
     except subprocess.CalledProcessError as e:
         sys.exit(f"release: {' '.join(map(str, e.cmd))} failed with status {e.returncode}")
+    except KeyboardInterrupt:
+        sys.exit("release: interrupted; dist/ is as it was")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

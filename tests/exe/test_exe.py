@@ -5,6 +5,9 @@ resource byte that the build writes from the project identity and the badge.
     python3 tests/exe/test_exe.py <OrvelDownloader.exe>
     ORVEL_EXE=<OrvelDownloader.exe> python3 tests/exe/test_exe.py
 
+With ORVEL_EXE_SIGNED=1 the program must carry an Authenticode signature (a signed release's);
+every other check is the same. The identity is read from the project's settings.cmake.
+
 Needs Debian's python3-pefile and python3-pil.
 """
 
@@ -17,8 +20,16 @@ import xml.etree.ElementTree as ElementTree
 import pefile
 from PIL import Image
 
-BADGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "badge.png")
+PROJECT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+BADGE = os.path.join(PROJECT, "resources", "badge.png")
 EXE = None  # set from the command line or ORVEL_EXE
+SIGNED = os.environ.get("ORVEL_EXE_SIGNED") == "1"
+
+sys.path.insert(0, os.path.join(PROJECT, "scripts"))
+from release import read_settings  # noqa: E402
+
+SETTINGS = read_settings(os.path.join(PROJECT, "settings.cmake"))
+NAME, VERSION = SETTINGS["ORVEL_PROJECT_NAME"], SETTINGS["ORVEL_VERSION"]
 
 LANG_EN_US = 1033
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
@@ -215,11 +226,17 @@ class Headers(unittest.TestCase):
         self.assertEqual(data[4:DEPENDENT_LOAD_FLAGS_OFFSET] + data[DEPENDENT_LOAD_FLAGS_OFFSET + 2:],
                          bytes(size - 6))
 
-    def test_no_exports_and_no_signature(self):
+    def test_no_exports_and_a_signature_only_when_signed(self):
         directories = pe.OPTIONAL_HEADER.DATA_DIRECTORY
-        for index, name in [(pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"], "export"),
-                            (pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"], "security")]:
-            self.assertEqual((directories[index].VirtualAddress, directories[index].Size), (0, 0), name)
+        export = directories[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]]
+        self.assertEqual((export.VirtualAddress, export.Size), (0, 0), "export")
+        security = directories[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+        if SIGNED:
+            # Authenticode's certificate table: after the image, to the end of the file.
+            self.assertNotEqual(security.Size, 0, "no signature")
+            self.assertEqual(security.VirtualAddress + security.Size, len(pe.__data__))
+        else:
+            self.assertEqual((security.VirtualAddress, security.Size), (0, 0), "security")
 
 
 #===============================================================================
@@ -256,7 +273,8 @@ class VersionInformation(unittest.TestCase):
                  "product version ms", "product version ls", "flags mask", "flags", "os",
                  "type", "subtype", "date ms", "date ls"]
         # The product version stays 0.0.0.0 on purpose; the strings carry the real one.
-        expected = [0xFEEF04BD, 0x00010000, 0x00010000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]
+        major, minor, patch = (int(n) for n in VERSION.split("."))
+        expected = [0xFEEF04BD, 0x00010000, major << 16 | minor, patch << 16, 0, 0, 0, 0, 0, 0, 0, 0, 0]
         self.assertEqual(dict(zip(names, fields)), dict(zip(names, expected)))
 
     def test_one_english_string_table_with_six_strings_in_order(self):
@@ -265,12 +283,12 @@ class VersionInformation(unittest.TestCase):
         self.assertEqual([table[0] for table in tables], ["040904E4"])
 
         strings = [(key, value.decode("utf-16-le"), length) for key, kind, length, value, _ in tables[0][4]]
-        expected = [("CompanyName", "OrvelAudio"),
-                    ("LegalCopyright", "Copyright (C) 2026 OrvelAudio"),
-                    ("FileDescription", "OrvelDownloader"),
-                    ("FileVersion", "1.0.0"),
-                    ("ProductName", "OrvelDownloader"),
-                    ("ProductVersion", "1.0.0")]
+        expected = [("CompanyName", SETTINGS["ORVEL_COMPANY_NAME"]),
+                    ("LegalCopyright", SETTINGS["ORVEL_COPYRIGHT"]),
+                    ("FileDescription", NAME),
+                    ("FileVersion", VERSION),
+                    ("ProductName", NAME),
+                    ("ProductVersion", VERSION)]
         # Each value ends in one zero character, which its length counts.
         self.assertEqual(strings, [(key, text + "\0", len(text) + 1) for key, text in expected])
 

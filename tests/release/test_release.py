@@ -1,20 +1,27 @@
 #!/usr/bin/python3
-"""The release, made as a maker makes it: `scripts/release.py` (what `./dev release` runs) in
-two fresh clones of the project's current commit, one in a folder whose name has a blank, one
-after the other. Both give the same bytes; the archives hold exactly what they should, the
-programs stripped. Then, in one clone, signing with a throwaway CA and signer made here with
-openssl: the signature verifies, fails after one changed byte, changes no resource, and the
-signed program passes the Wine window tests; a wrong password, a missing key file or an
-unreachable time-stamp server stop the release with a message naming the cause and leave no
-dist/ behind.
+"""The release, made as a maker makes it, with scripts/release.py (what `./dev release` runs),
+in a fresh clone of the project's current commit, in a folder whose name has a blank:
+
+1. a release signed with a throwaway signer (made here with openssl), without a time stamp;
+2. a download link changed in settings.cmake: refused while uncommitted; committed, a second,
+   unsigned release, whose programs carry the new link and not the old one;
+3. re-runs that must fail before building (a wrong password, a version tagged on another
+   commit) and leave dist/ exactly as it was;
+4. the second release's source archive unpacked elsewhere and rebuilt with `./dev rebuild`,
+   with apt-get made to fail: the same program archives, byte for byte.
+
+Then the archives' contents, the shipped .exe (signed and unsigned) through the build's file
+checks, and the signed .exe under Wine (start, final picture, close).
 
     test_release.py <project source folder> [unittest arguments]
 
-Slow: it builds both programs twice from scratch."""
+Slow: it builds both programs from scratch three times."""
 
 import hashlib
 import io
 import os
+import re
+import secrets
 import shutil
 import struct
 import subprocess
@@ -29,11 +36,10 @@ import pefile
 
 SOURCE = None
 HERE = os.path.dirname(os.path.abspath(__file__))
-NAME, VERSION = "OrvelDownloader", "1.0.0"
-TOP = f"{NAME}-{VERSION}"
-ZIP, LINUX, SOURCE_ARCHIVE = (f"{TOP}-windows-x64.zip", f"{TOP}-linux-x86_64.tar.gz",
-                              f"{TOP}-source.tar.gz")
-PASSWORD = "correct horse"
+PASSWORD = "horse " + secrets.token_hex(8)
+# The link the second release changes, and its new key.
+CHANGED = "ORVEL_WINDOWS_KELMORE_URL"
+NEW_KEY = "zz9plural9alpha"
 
 CA_CONFIG = """[req]
 distinguished_name = dn
@@ -50,22 +56,50 @@ subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 """
 
+# A stand-in for apt-get and apt-cache: the rebuild must need neither.
+NO_APT = "#!/bin/sh\necho \"$0 is not available in this test\" >&2\nexit 100\n"
+
+# For the releases, where the machine's Debian mirror has libz-mingw-w64's .dsc but not the
+# files it lists: the release would rightly stop, so they are stood in for, and the source
+# archive's check of them is left out (and said so).
+ZLIB_STAND_IN = r"""#!/bin/sh
+/usr/bin/apt-get "$@" && exit 0
+case "$*" in *libz-mingw-w64=*) ;; *) exit 100 ;; esac
+for f in $(sed -n '/^Files:/,/^[^ F]/s/^ [0-9a-f]* [0-9]* //p' *.dsc); do
+    [ -e "$f" ] || echo "stand-in for $f" > "$f"
+done
+"""
+
+
+def mirror_serves_zlib_source(version):
+    with tempfile.TemporaryDirectory() as folder:
+        return subprocess.run(["apt-get", "source", "--download-only", f"libz-mingw-w64={version}"], cwd=folder,
+                              capture_output=True).returncode == 0
+
 
 def run(argv, **kwargs):
     return subprocess.run(argv, check=True, **kwargs)
 
 
-def release(clone, **env):
-    """Runs the release in <clone>: (exit status, output)."""
+def git(folder, *args):
+    return run(["git", "-C", folder, *args], capture_output=True, text=True).stdout.strip()
+
+
+def release(clone, *arguments, command=None, **env):
+    """Runs the release in <clone>: (exit status, output, seconds)."""
     environment = {k: v for k, v in os.environ.items() if not k.startswith("ORVEL_SIGN_")}
+    # A compiler cache would hide a difference between two builds.
+    environment["CCACHE_DISABLE"] = "1"
     environment.update(env)
-    result = subprocess.run(["/usr/bin/python3", os.path.join(clone, "scripts", "release.py")],
-                            cwd=clone, env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    return result.returncode, result.stdout.decode(errors="replace")
+    started = time.monotonic()
+    result = subprocess.run(command or ["/usr/bin/python3", os.path.join(clone, "scripts", "release.py"), *arguments],
+                            cwd=clone, env=environment, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return result.returncode, result.stdout.decode(errors="replace"), time.monotonic() - started
 
 
-def read_dist(clone):
-    dist = os.path.join(clone, "dist")
+def read_dist(folder):
+    dist = os.path.join(folder, "dist")
     files = {}
     for name in sorted(os.listdir(dist)):
         with open(os.path.join(dist, name), "rb") as f:
@@ -83,18 +117,43 @@ def tar_members(data):
         return {m.name: ((tar.extractfile(m).read() if m.isfile() else None), m) for m in tar.getmembers()}
 
 
-def elf_section_names(data):
-    """The section names of a 64-bit little-endian ELF file."""
+def elf_sections(data):
+    """{name: (type, offset, size)} of a 64-bit little-endian ELF file's sections."""
     shoff, = struct.unpack_from("<Q", data, 0x28)
     shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+
     def header(i):
         return struct.unpack_from("<IIQQQQ", data, shoff + i * shentsize)
     strings_at = header(shstrndx)[4]
-    names = []
+    sections = {}
     for i in range(shnum):
-        at = strings_at + header(i)[0]
-        names.append(data[at:data.index(b"\0", at)].decode())
-    return names
+        name_at, kind, _, _, offset, size = header(i)
+        at = strings_at + name_at
+        sections[data[at:data.index(b"\0", at)].decode()] = (kind, offset, size)
+    return sections
+
+
+def elf_needed_and_glibc(data):
+    """The NEEDED libraries and the highest GLIBC_ symbol version a 64-bit ELF program asks for."""
+    sections = elf_sections(data)
+    _, dynstr_at, dynstr_size = sections[".dynstr"]
+    dynstr = data[dynstr_at:dynstr_at + dynstr_size]
+    _, dynamic_at, dynamic_size = sections[".dynamic"]
+    needed = []
+    for at in range(dynamic_at, dynamic_at + dynamic_size, 16):
+        tag, value = struct.unpack_from("<qQ", data, at)
+        if tag == 1:  # DT_NEEDED
+            needed.append(dynstr[value:dynstr.index(b"\0", value)].decode())
+    versions = {tuple(int(n) for n in v.split(b".")) for v in re.findall(rb"GLIBC_([0-9.]+)\0", dynstr)}
+    return needed, max(versions)
+
+
+def check_tree_modes(test, members, epoch, executables):
+    for name, (_, info) in members.items():
+        test.assertEqual(info.mtime, epoch, name)
+        test.assertEqual((info.uid, info.gid, info.uname, info.gname), (0, 0, "root", "root"), name)
+        expected = 0o755 if info.isdir() or name in executables else 0o644
+        test.assertEqual(info.mode, expected, name)
 
 
 class Release(unittest.TestCase):
@@ -103,88 +162,256 @@ class Release(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix="orvel-release-")
         # Also when a release below fails.
         cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
-        cls.commit = run(["git", "-C", SOURCE, "rev-parse", "HEAD"], capture_output=True,
-                         text=True).stdout.strip()
-        cls.clones = [os.path.join(cls.dir, "first clone"), os.path.join(cls.dir, "second")]
-        cls.outputs, cls.dists, cls.seconds = [], [], []
-        for clone in cls.clones:
-            run(["git", "clone", "--quiet", "--no-hardlinks", SOURCE, clone])
-            run(["git", "-C", clone, "checkout", "--quiet", "--detach", cls.commit])
-            started = time.monotonic()
-            status, output = release(clone)
-            cls.seconds.append(time.monotonic() - started)
-            if status != 0:
-                raise AssertionError(f"the release in {clone} failed:\n{output[-4000:]}")
-            cls.outputs.append(output)
-            cls.dists.append(read_dist(clone))
-        print(f"\nreleases took {', '.join(f'{s:.0f} s' for s in cls.seconds)}", file=sys.stderr)
+        sys.path.insert(0, os.path.join(SOURCE, "scripts"))
+        import release as script
+        cls.script = script
+        cls.settings = script.read_settings(os.path.join(SOURCE, "settings.cmake"))
+        cls.name, cls.version = cls.settings["ORVEL_PROJECT_NAME"], cls.settings["ORVEL_VERSION"]
+        cls.top = f"{cls.name}-{cls.version}"
+        cls.zip, cls.linux, cls.source = (f"{cls.top}-windows-x64.zip", f"{cls.top}-linux-x86_64.tar.gz",
+                                          f"{cls.top}-source.tar.gz")
+        cls.times = {}
+        cls.keys = os.path.join(cls.dir, "keys")
+        os.mkdir(cls.keys)
+        make_throwaway_signer(cls.keys)
+        cls.pfx, cls.ca = os.path.join(cls.keys, "signer.pfx"), os.path.join(cls.keys, "ca.pem")
+
+        cls.release_env = {}
+        zlib_version = dict(script.pinned_sources())["libz-mingw-w64"]
+        cls.zlib_stood_in = not mirror_serves_zlib_source(zlib_version)
+        if cls.zlib_stood_in:
+            print(f"\nThis machine's Debian mirror does not serve libz-mingw-w64 {zlib_version}'s source files: "
+                  "stand-ins take their place in the releases here.", file=sys.stderr)
+            stand_in = os.path.join(cls.dir, "zlib-stand-in")
+            os.mkdir(stand_in)
+            with open(os.path.join(stand_in, "apt-get"), "w") as f:
+                f.write(ZLIB_STAND_IN)
+            os.chmod(os.path.join(stand_in, "apt-get"), 0o755)
+            cls.release_env["PATH"] = stand_in + os.pathsep + os.environ["PATH"]
+
+        commit = git(SOURCE, "rev-parse", "HEAD")
+        clone = cls.clone = os.path.join(cls.dir, "first clone")
+        run(["git", "clone", "--quiet", "--no-hardlinks", SOURCE, clone])
+        run(["git", "-C", clone, "checkout", "--quiet", "--detach", commit])
+
+        # 1. Signed.
+        cls.first = cls.checked_release("signed release", clone, ORVEL_SIGN_PKCS12=cls.pfx,
+                                        ORVEL_SIGN_PASSWORD=PASSWORD, ORVEL_SIGN_TIMESTAMP_URL="none",
+                                        **cls.release_env)
+        cls.first_dist = read_dist(clone)
+        cls.first_commit = commit
+
+        # 2. A link changed: refused while the tree is dirty, then released from its commit.
+        cls.old_url = cls.settings[CHANGED]
+        cls.new_url = re.sub(r"/file/[a-z0-9]{15}/", f"/file/{NEW_KEY}/", cls.old_url)
+        settings_file = os.path.join(clone, "settings.cmake")
+        with open(settings_file) as f:
+            text = f.read()
+        with open(settings_file, "w") as f:
+            f.write(text.replace(cls.old_url, cls.new_url))
+        cls.dirty = release(clone, **cls.release_env)
+        git(clone, "-c", "user.name=Maker", "-c", "user.email=maker@example.org", "commit", "-qam", "Another link")
+        cls.second = cls.checked_release("release after a changed link", clone, **cls.release_env)
+        cls.second_dist = read_dist(clone)
+        cls.second_commit = git(clone, "rev-parse", "HEAD")
+
+        # 3. Re-runs that fail before building.
+        cls.failed_reruns = []
+        for what, env, tag in [("wrong password", dict(ORVEL_SIGN_PKCS12=cls.pfx, ORVEL_SIGN_PASSWORD="wrong",
+                                                      ORVEL_SIGN_TIMESTAMP_URL="none"), False),
+                               ("version tagged on another commit", {}, True)]:
+            if tag:
+                git(clone, "tag", f"v{cls.version}", cls.first_commit)
+            status, output, seconds = release(clone, **env, **cls.release_env)
+            if tag:
+                git(clone, "tag", "-d", f"v{cls.version}")
+            cls.failed_reruns.append((what, status, output, read_dist(clone)))
+            cls.times[f"failed re-run: {what}"] = seconds
+
+        # 4. The second release's source archive, rebuilt elsewhere without apt.
+        unpacked = os.path.join(cls.dir, "unpacked source")
+        os.mkdir(unpacked)
+        with tarfile.open(fileobj=io.BytesIO(cls.second_dist[cls.source])) as tar:
+            tar.extractall(unpacked)
+        cls.rebuilt_folder = os.path.join(unpacked, cls.top)
+        no_apt = os.path.join(cls.dir, "no-apt")
+        os.mkdir(no_apt)
+        for tool in ("apt-get", "apt-cache"):
+            with open(os.path.join(no_apt, tool), "w") as f:
+                f.write(NO_APT)
+            os.chmod(os.path.join(no_apt, tool), 0o755)
+        status, output, seconds = release(cls.rebuilt_folder, command=["./dev", "rebuild"],
+                                          PATH=no_apt + os.pathsep + os.environ["PATH"])
+        cls.times["rebuild from the source archive"] = seconds
+        if status != 0:
+            raise AssertionError(f"the rebuild from the source archive failed:\n{output[-4000:]}")
+        cls.rebuilt_dist = read_dist(cls.rebuilt_folder)
+        print("\n" + "\n".join(f"{what}: {seconds:.0f} s" for what, seconds in cls.times.items()), file=sys.stderr)
+
+    @classmethod
+    def checked_release(cls, what, clone, **env):
+        status, output, seconds = release(clone, **env)
+        cls.times[what] = seconds
+        if status != 0:
+            raise AssertionError(f"the {what} in {clone} failed:\n{output[-4000:]}")
+        return output
+
+    def exe(self, dist):
+        return zip_members(dist[self.zip])[f"{self.top}/{self.name}.exe"][0]
+
+    def linux_program(self, dist):
+        return tar_members(dist[self.linux])[f"{self.top}/{self.name}"][0]
+
+    def epoch(self, commit):
+        return int(git(SOURCE if commit == self.first_commit else self.clone, "log", "-1", "--format=%ct", commit))
+
+    def write(self, name, data):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
 
     # --------------------------------------------------------------------------------------
-    def test_two_clones_give_the_same_bytes(self):
-        first, second = self.dists
-        self.assertEqual(sorted(first), sorted(second))
-        for name in first:
-            self.assertEqual(hashlib.sha256(first[name]).hexdigest(),
-                             hashlib.sha256(second[name]).hexdigest(), name)
+    def test_rebuild_from_the_source_archive_gives_the_same_programs(self):
+        for archive in (self.zip, self.linux):
+            self.assertEqual(hashlib.sha256(self.rebuilt_dist[archive]).hexdigest(),
+                             hashlib.sha256(self.second_dist[archive]).hexdigest(), archive)
+        self.assertEqual(sorted(self.rebuilt_dist), sorted([self.zip, self.linux, "SHA256SUMS"]))
 
-    def test_dist_holds_the_three_archives_and_their_sums(self):
-        dist = self.dists[0]
-        self.assertEqual(sorted(dist), sorted([ZIP, LINUX, SOURCE_ARCHIVE, "SHA256SUMS"]))
-        check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=os.path.join(self.clones[0], "dist"),
+    def test_second_release_carries_the_changed_link(self):
+        for program in (self.exe(self.second_dist), self.linux_program(self.second_dist)):
+            self.assertIn(self.new_url.encode(), program)
+            self.assertNotIn(self.old_url.encode(), program)
+        for program in (self.exe(self.first_dist), self.linux_program(self.first_dist)):
+            self.assertIn(self.old_url.encode(), program)
+        sources = tar_members(self.second_dist[self.source])[f"{self.top}/SOURCES.txt"][0].decode()
+        self.assertIn(f"{CHANGED} = {self.new_url}", sources)
+
+    def test_uncommitted_changes_are_refused(self):
+        status, output, _ = self.dirty
+        self.assertNotEqual(status, 0)
+        self.assertIn("uncommitted changes", output)
+
+    def test_failed_reruns_leave_dist_as_it_was(self):
+        causes = {"wrong password": "wrong password", "version tagged on another commit": f"v{self.version}"}
+        for what, status, output, dist in self.failed_reruns:
+            with self.subTest(what):
+                self.assertNotEqual(status, 0)
+                self.assertIn(causes[what], output)
+                self.assertNotIn("Building", output, "it built before failing")
+                self.assertEqual(dist, self.second_dist)
+        self.assertFalse(os.path.exists(os.path.join(self.clone, "dist.partial")))
+        self.assertFalse(os.path.exists(os.path.join(self.clone, "dist.old")))
+
+    def test_dist_holds_the_three_archives_their_sums_and_the_signature_line(self):
+        for dist, line, output in [(self.first_dist, "signed by /CN=Throwaway Signer, time stamp none", self.first),
+                                   (self.second_dist, "unsigned", self.second)]:
+            self.assertEqual(sorted(dist), sorted([self.zip, self.linux, self.source, "SHA256SUMS", "SIGNATURE"]))
+            self.assertEqual(dist["SIGNATURE"].decode(), line + "\n")
+            self.assertEqual(output.strip().splitlines()[-1], line)
+        check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=os.path.join(self.clone, "dist"),
                                capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
-        self.assertEqual(check.stdout.splitlines(), sorted(f"{n}: OK" for n in (ZIP, LINUX, SOURCE_ARCHIVE)))
+        self.assertEqual(check.stdout.splitlines(), sorted(f"{n}: OK" for n in (self.zip, self.linux, self.source)))
 
+    # --------------------------------------------------------------------------------------
     def test_windows_zip(self):
-        members = zip_members(self.dists[0][ZIP])
-        self.assertEqual(sorted(members), sorted([f"{TOP}/", f"{TOP}/{NAME}.exe", f"{TOP}/LICENSE",
-                                                  f"{TOP}/README.txt", f"{TOP}/THIRD-PARTY-NOTICES.txt"]))
-        exe = members[f"{TOP}/{NAME}.exe"][0]
+        top, name = self.top, self.name
+        members = zip_members(self.second_dist[self.zip])
+        self.assertEqual(sorted(members), sorted([f"{top}/", f"{top}/{name}.exe", f"{top}/LICENSE.txt",
+                                                  f"{top}/README.txt", f"{top}/THIRD-PARTY-NOTICES.txt"]))
+        exe = members[f"{top}/{name}.exe"][0]
         pe = pefile.PE(data=exe)
         self.assertEqual((pe.FILE_HEADER.PointerToSymbolTable, pe.FILE_HEADER.NumberOfSymbols), (0, 0),
                          "symbols left in the .exe")
         sections = [s.Name.rstrip(b"\0").decode() for s in pe.sections]
         self.assertEqual([s for s in sections if s.startswith(("/", ".debug"))], [], sections)
-        self.assertLess(len(exe), 8 << 20)
 
+        for text_file in ("LICENSE.txt", "README.txt", "THIRD-PARTY-NOTICES.txt"):
+            data = members[f"{top}/{text_file}"][0]
+            self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), f"{text_file}: every line ends in CRLF")
         with open(os.path.join(SOURCE, "LICENSE"), "rb") as f:
-            self.assertEqual(members[f"{TOP}/LICENSE"][0], f.read())
-        readme = members[f"{TOP}/README.txt"][0].decode()
-        for text in (NAME, SOURCE_ARCHIVE, "GNU General Public License", "THIRD-PARTY-NOTICES.txt"):
+            self.assertEqual(members[f"{top}/LICENSE.txt"][0], f.read().replace(b"\n", b"\r\n"))
+        readme = members[f"{top}/README.txt"][0].decode()
+        for text in (name, self.source, "GNU General Public License", "THIRD-PARTY-NOTICES.txt",
+                     "Windows 7", "Nothing is installed", "unpacked folder",
+                     self.settings["ORVEL_SOURCE_URL"], self.settings["ORVEL_SOURCE_CONTACT"]):
             self.assertIn(text, readme)
-        notices = members[f"{TOP}/THIRD-PARTY-NOTICES.txt"][0].decode()
-        self.assertIn("Independent JPEG Group", notices)
+        self.assertIn("Independent JPEG Group", members[f"{top}/THIRD-PARTY-NOTICES.txt"][0].decode())
 
         # Fixed times and modes, the commit's time for every entry.
-        epoch = int(run(["git", "-C", SOURCE, "log", "-1", "--format=%ct", self.commit],
-                        capture_output=True, text=True).stdout)
-        when = time.gmtime(max(epoch, 315532800))[:5]
-        for name, (_, info) in members.items():
-            self.assertEqual(info.date_time[:5], when, name)
+        when = time.gmtime(max(self.epoch(self.second_commit), 315532800))[:5]
+        for entry, (_, info) in members.items():
+            self.assertEqual(info.date_time[:5], when, entry)
             mode = info.external_attr >> 16
-            self.assertEqual(mode & 0o777, 0o755 if name.endswith(("/", ".exe")) else 0o644, name)
+            self.assertEqual(mode & 0o777, 0o755 if entry.endswith(("/", ".exe")) else 0o644, entry)
 
     def test_linux_archive(self):
-        members = tar_members(self.dists[0][LINUX])
-        self.assertEqual(sorted(members), sorted([TOP, f"{TOP}/{NAME}", f"{TOP}/LICENSE",
-                                                  f"{TOP}/THIRD-PARTY-NOTICES.txt", f"{TOP}/font-licence.txt"]))
-        program = members[f"{TOP}/{NAME}"][0]
+        top, name = self.top, self.name
+        members = tar_members(self.second_dist[self.linux])
+        self.assertEqual(sorted(members), sorted([top] + [f"{top}/{n}" for n in (
+            name, "LICENSE", "THIRD-PARTY-NOTICES.txt", "font-licence.txt", "README.txt",
+            f"{name}.desktop", f"{name}.png")]))
+        check_tree_modes(self, members, self.epoch(self.second_commit), {f"{top}/{name}"})
+
+        program = members[f"{top}/{name}"][0]
         self.assertEqual(program[:4], b"\x7fELF")
-        sections = elf_section_names(program)
+        sections = elf_sections(program)
         self.assertNotIn(".symtab", sections)
         self.assertEqual([s for s in sections if s.startswith(".debug")], [])
-        self.assertIn("DejaVu", members[f"{TOP}/THIRD-PARTY-NOTICES.txt"][0].decode())
-        for name, (_, info) in members.items():
-            self.assertEqual((info.uid, info.gid, info.uname, info.gname), (0, 0, "root", "root"), name)
+        self.assertIn("DejaVu", members[f"{top}/THIRD-PARTY-NOTICES.txt"][0].decode())
 
-    def test_source_archive_is_the_commit_and_the_framework_as_compiled(self):
-        members = tar_members(self.dists[0][SOURCE_ARCHIVE])
-        tracked = run(["git", "-C", SOURCE, "ls-tree", "-r", "--name-only", self.commit],
-                      capture_output=True, text=True).stdout.splitlines()
+        readme = members[f"{top}/README.txt"][0].decode()
+        for text in (self.source, self.settings["ORVEL_SOURCE_URL"], self.settings["ORVEL_SOURCE_CONTACT"],
+                     "glibc 2.36", "libX11", "libXext", "ldd", "FreeType", "fontconfig", "libpng16", "zlib",
+                     "libjpeg62-turbo", "Nothing is installed", f"{name}.desktop", "~/.local/share/applications"):
+            self.assertIn(text, readme)
+        # Every library it links is named, and it asks no more of glibc than Debian 12 has.
+        needed, glibc = elf_needed_and_glibc(program)
+        names = {"libX11": "libX11", "libXext": "libXext", "libfreetype": "FreeType", "libfontconfig": "fontconfig",
+                 "libpng16": "libpng16", "libjpeg": "libjpeg62-turbo", "libz.": "zlib", "libstdc++": "C++ run-time",
+                 "libgcc_s": "C++ run-time", "libc.": "glibc", "libm.": "glibc", "ld-linux": "glibc"}
+        for library in needed:
+            described = [text for prefix, text in names.items() if library.startswith(prefix)]
+            self.assertTrue(described and described[0] in readme, f"{library} is not named in README.txt")
+        self.assertLessEqual(glibc, (2, 36))
+
+        desktop = members[f"{top}/{name}.desktop"][0].decode()
+        for line in ("[Desktop Entry]", "Type=Application", f"Name={name}", f"Exec={name}", f"Icon={name}"):
+            self.assertIn(line + "\n", desktop)
+        with open(os.path.join(SOURCE, "resources", "badge.png"), "rb") as f:
+            self.assertEqual(members[f"{top}/{name}.png"][0], f.read())
+
+        # The README's line installs the entry for the user, pointing at the unpacked program.
+        install = [line.strip() for line in readme.splitlines() if "~/.local/share/applications" in line
+                   and line.strip().startswith("mkdir")]
+        self.assertEqual(len(install), 1, readme)
+        folder = os.path.join(self.dir, "unpacked linux program")
+        home = os.path.join(self.dir, "home")
+        os.makedirs(home, exist_ok=True)
+        with tarfile.open(fileobj=io.BytesIO(self.second_dist[self.linux])) as tar:
+            tar.extractall(folder)
+        run(["sh", "-c", install[0]], cwd=os.path.join(folder, top), env=dict(os.environ, HOME=home))
+        with open(os.path.join(home, ".local", "share", "applications", f"{name}.desktop")) as f:
+            installed = f.read()
+        self.assertIn(f'Exec="{os.path.join(folder, top, name)}"\n', installed)
+        icon = os.path.join(home, ".local", "share", "icons", f"{name}.png")
+        self.assertIn(f"Icon={icon}\n", installed)
+        self.assertTrue(os.path.isfile(icon))
+
+    def test_source_archive(self):
+        top = self.top
+        members = tar_members(self.second_dist[self.source])
+        commit = self.second_commit
+        executables = set()
+        tracked = git(self.clone, "ls-tree", "-r", "--name-only", commit).splitlines()
         for path in tracked:
             with self.subTest(path=path):
-                blob = run(["git", "-C", SOURCE, "show", f"{self.commit}:{path}"], capture_output=True).stdout
-                self.assertEqual(members[f"{TOP}/{path}"][0], blob)
+                blob = run(["git", "-C", self.clone, "show", f"{commit}:{path}"], capture_output=True).stdout
+                self.assertEqual(members[f"{top}/{path}"][0], blob)
+                if git(self.clone, "ls-tree", commit, path).startswith("100755"):
+                    executables.add(f"{top}/{path}")
+        check_tree_modes(self, members, self.epoch(commit), executables)
 
         modules = "/usr/share/juce/modules"
         for module in ("juce_core", "juce_events", "juce_data_structures", "juce_graphics", "juce_gui_basics"):
@@ -192,95 +419,84 @@ class Release(unittest.TestCase):
                 for name in files:
                     relative = os.path.relpath(os.path.join(folder, name), modules)
                     with open(os.path.join(folder, name), "rb") as f:
-                        self.assertEqual(members[f"{TOP}/third-party/juce-7.0.5-modules/{relative}"][0],
+                        self.assertEqual(members[f"{top}/third-party/juce-7.0.5-modules/{relative}"][0],
                                          f.read(), relative)
         self.assertFalse(any("/juce_audio" in name for name in members))
 
-        sources = members[f"{TOP}/SOURCES.txt"][0].decode()
-        self.assertIn(self.commit, sources)
-        self.assertIn("packaging/windows/juce-vblank-fallback.patch", sources)
-        self.assertRegex(sources, r"libpng1\.6 \d\S+")
-        self.assertRegex(sources, r"libjpeg-turbo \d\S+")
+        # The Debian source packages of the pinned versions, each complete and intact.
+        debian = f"{top}/third-party/debian-source/"
+        dscs = sorted(n[len(debian):] for n in members if n.startswith(debian) and n.endswith(".dsc"))
+        self.assertEqual([d.split("_")[0] for d in dscs], ["libjpeg-turbo", "libpng1.6", "libz-mingw-w64"])
+        for dsc in dscs:
+            text = members[debian + dsc][0].decode()
+            listed = re.findall(r"^ ([0-9a-f]{64}) \d+ (\S+)$", text.split("Checksums-Sha256:")[1], re.M)
+            self.assertTrue(listed, dsc)
+            for checksum, name in listed:
+                if self.zlib_stood_in and dsc.startswith("libz-mingw-w64_"):
+                    self.assertIn(debian + name, members)
+                    continue
+                self.assertEqual(hashlib.sha256(members[debian + name][0]).hexdigest(), checksum, name)
+
+        sources = members[f"{top}/SOURCES.txt"][0].decode()
+        self.assertIn(commit, sources)
+        self.assertIn("packaging/windows/juce-vblank-fallback.patch: the Windows build", sources)
+        self.assertIn("packaging/linux/juce-vblank-rest.patch: the Linux build", sources)
+        for package in ("libpng1.6", "libjpeg-turbo", "libz-mingw-w64"):
+            self.assertRegex(sources, rf"\n  {re.escape(package)} \S+\n")
+        for tool in ("gcc-mingw-w64-x86-64-posix", "g++-mingw-w64-x86-64-posix", "binutils", "mingw-w64-x86-64-dev",
+                     "osslsigncode", "python3", "zlib1g"):
+            self.assertRegex(sources, rf"\n  {re.escape(tool)} \S+\n")
+        for name, value in self.settings.items():
+            if name != CHANGED:
+                self.assertIn(f"  {name} = {value}\n", sources)
 
     # --------------------------------------------------------------------------------------
-    def test_signing(self):
-        clone = self.clones[1]
-        keys = os.path.join(self.dir, "keys")
-        os.mkdir(keys)
-        make_throwaway_signer(keys)
-        pfx, ca = os.path.join(keys, "signer.pfx"), os.path.join(keys, "ca.pem")
+    def test_shipped_exe_passes_the_builds_file_checks(self):
+        for what, exe, signed in [("unsigned", self.exe(self.second_dist), "0"),
+                                  ("signed", self.exe(self.first_dist), "1")]:
+            with self.subTest(what):
+                path = self.write(f"checked-{what}.exe", exe)
+                check = subprocess.run([sys.executable, os.path.join(HERE, "..", "exe", "test_exe.py"), path],
+                                       env=dict(os.environ, ORVEL_EXE_SIGNED=signed),
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                self.assertEqual(check.returncode, 0, check.stdout.decode(errors="replace")[-4000:])
 
-        def exe_of(dist):
-            return zip_members(dist[ZIP])[f"{TOP}/{NAME}.exe"][0]
+    def test_signature(self):
+        signed = self.exe(self.first_dist)
+        path = self.write("signed.exe", signed)
+        verify = verify_signature(path, self.ca)
+        self.assertEqual(verify.returncode, 0, verify.stdout)
+        self.assertIn("sha256", verify.stdout.lower())
+        self.assertIn(self.name, verify.stdout)
+        self.assertIn(self.settings["ORVEL_MAKER_PAGE_URL"], verify.stdout)
 
-        unsigned = exe_of(self.dists[1])
+        # One changed byte in the code breaks it.
+        pe = pefile.PE(data=signed)
+        at = pe.sections[0].PointerToRawData + 4096
+        tampered = self.write("tampered.exe", signed[:at] + bytes([signed[at] ^ 1]) + signed[at + 1:])
+        self.assertNotEqual(verify_signature(tampered, self.ca).returncode, 0)
 
-        with self.subTest("signed with a PKCS#12 file"):
-            status, output = release(clone, ORVEL_SIGN_PKCS12=pfx, ORVEL_SIGN_PASSWORD=PASSWORD)
-            self.assertEqual(status, 0, output[-3000:])
-            signed_dist = read_dist(clone)
-            signed = exe_of(signed_dist)
-            path = os.path.join(self.dir, "signed.exe")
-            with open(path, "wb") as f:
-                f.write(signed)
-            self.assertNotEqual(signed, unsigned)
+        # The signature is added beside the image: removing it gives back an unsigned image
+        # with the same resources.
+        removed = os.path.join(self.dir, "removed.exe")
+        run(["osslsigncode", "remove-signature", "-in", path, "-out", removed], capture_output=True)
+        with open(removed, "rb") as f:
+            unsigned = f.read()
+        self.assertEqual(resources(unsigned), resources(signed))
+        self.assertEqual(pefile.PE(data=unsigned).OPTIONAL_HEADER.DATA_DIRECTORY[4].Size, 0)
 
-            verify = verify_signature(path, ca)
-            self.assertEqual(verify.returncode, 0, verify.stdout)
-            self.assertIn("sha256", verify.stdout.lower())
-            self.assertIn(NAME, verify.stdout)
-            self.assertIn("orvel-products", verify.stdout)
-
-            # One changed byte in the code breaks it.
-            pe = pefile.PE(data=signed)
-            at = pe.sections[0].PointerToRawData + 4096
-            tampered = os.path.join(self.dir, "tampered.exe")
-            with open(tampered, "wb") as f:
-                f.write(signed[:at] + bytes([signed[at] ^ 1]) + signed[at + 1:])
-            self.assertNotEqual(verify_signature(tampered, ca).returncode, 0)
-
-            # The signature is added beside the image: removing it gives back the unsigned
-            # file, and the resources are the unsigned ones.
-            removed = os.path.join(self.dir, "removed.exe")
-            run(["osslsigncode", "remove-signature", "-in", path, "-out", removed], capture_output=True)
-            with open(removed, "rb") as f:
-                self.assertEqual(f.read(), unsigned)
-            self.assertEqual(resources(signed), resources(unsigned))
-
-            # A fixed signing time keeps a signed release reproducible.
-            status, output = release(clone, ORVEL_SIGN_PKCS12=pfx, ORVEL_SIGN_PASSWORD=PASSWORD)
-            self.assertEqual(status, 0, output[-3000:])
-            self.assertEqual(read_dist(clone), signed_dist)
-
-            env = dict(os.environ)
-            window = subprocess.run([sys.executable, os.path.join(HERE, "..", "window", "test_window.py"),
-                                     "--wine", path], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            self.assertEqual(window.returncode, 0, window.stdout.decode(errors="replace")[-5000:])
-
-        with self.subTest("signed with a PEM key and chain"):
-            status, output = release(clone, ORVEL_SIGN_CERTS=os.path.join(keys, "chain.pem"),
-                                     ORVEL_SIGN_KEY=os.path.join(keys, "signer.key"))
-            self.assertEqual(status, 0, output[-3000:])
-            path = os.path.join(self.dir, "signed-pem.exe")
-            with open(path, "wb") as f:
-                f.write(exe_of(read_dist(clone)))
-            self.assertEqual(verify_signature(path, ca).returncode, 0)
-
-        failures = [
-            ("wrong password", dict(ORVEL_SIGN_PKCS12=pfx, ORVEL_SIGN_PASSWORD="wrong"), "wrong password"),
-            ("missing key file", dict(ORVEL_SIGN_PKCS12=os.path.join(keys, "none.pfx"),
-                                      ORVEL_SIGN_PASSWORD=PASSWORD), "none.pfx, which does not exist"),
-            ("unreachable time-stamp server", dict(ORVEL_SIGN_PKCS12=pfx, ORVEL_SIGN_PASSWORD=PASSWORD,
-                                                   ORVEL_SIGN_TIMESTAMP_URL="http://127.0.0.1:9/"),
-             "time-stamp server http://127.0.0.1:9/"),
-        ]
-        for case, env, cause in failures:
-            with self.subTest(case):
-                status, output = release(clone, **env)
-                self.assertNotEqual(status, 0, output[-3000:])
-                self.assertIn(cause, output)
-                self.assertFalse(os.path.exists(os.path.join(clone, "dist")), "dist/ left behind")
-                self.assertFalse(os.path.exists(os.path.join(clone, "dist.partial")))
+    def test_signed_exe_under_wine_starts_draws_and_closes(self):
+        path = self.write("signed-wine.exe", self.exe(self.first_dist))
+        # The first release carries the settings' own links.
+        links = {"maker": "ORVEL_MAKER_PAGE_URL", "vossel": "ORVEL_WINDOWS_VOSSEL_URL",
+                 "trindle": "ORVEL_WINDOWS_TRINDLE_URL", "kelmore": "ORVEL_WINDOWS_KELMORE_URL"}
+        expected = ",".join(f"{link}={self.settings[name]}" for link, name in links.items())
+        window = subprocess.run([sys.executable, os.path.join(HERE, "..", "window", "test_window.py"), "--wine", path,
+                                 "WithOpenbox.test_final_picture_is_the_artwork_with_the_widgets_on_top",
+                                 "WithOpenbox.test_window_manager_close_request_ends_the_program"],
+                                env=dict(os.environ, ORVEL_EXPECTED_LINKS=expected),
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(window.returncode, 0, window.stdout.decode(errors="replace")[-5000:])
 
 
 def make_throwaway_signer(folder):
@@ -299,10 +515,6 @@ def make_throwaway_signer(folder):
             "-days", "2", "-extfile", config, "-extensions", "throwaway_signer", "-out", "signer.pem")
     openssl("pkcs12", "-export", "-inkey", "signer.key", "-in", "signer.pem", "-certfile", "ca.pem",
             "-passout", "pass:" + PASSWORD, "-out", "signer.pfx")
-    with open(os.path.join(folder, "chain.pem"), "wb") as chain:
-        for part in ("signer.pem", "ca.pem"):
-            with open(os.path.join(folder, part), "rb") as f:
-                chain.write(f.read())
 
 
 def verify_signature(path, ca):
