@@ -1,6 +1,7 @@
 #include "BuildSettings.h"
 #include "GUI.h"
 #include "NativeEventQueueWatch.h"
+#include "NativeKeyRepeat.h"
 #include "NativeWindowPlacement.h"
 
 #if JUCE_LINUX || JUCE_BSD
@@ -88,6 +89,7 @@ public:
             setWantsKeyboardFocus (false);
             centreWithSize (getWidth(), getHeight());
             addToDesktop();
+            reportKeyRepeatsAsPresses();
             setNativeIcon();
             placeContentExactly (*this);
             eventQueueWatch = std::make_unique<NativeEventQueueWatch> (*this);
