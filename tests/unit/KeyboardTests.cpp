@@ -151,18 +151,21 @@ TEST (Keyboard, AHeldKeyOpensTheLinkOnceReturnOnItsPressSpaceOnItsRelease)
         { "space",  space,     false },
     };
 
+    // One window for all: in Xvfb without a window manager, a window made right after
+    // another has gone may lose the keyboard focus again a moment later.
+    StandInBrowser browser;
+    PanelOnDesktop window (true);
+    auto& vossel = child<juce::HyperlinkButton> (window.panel, vosselLink);
+    juce::StringArray expected;
+
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        StandInBrowser browser;
-        PanelOnDesktop window (true);
 
         // Held for about a second: the first press and twenty auto-repeats.
-        juce::StringArray expected;
         for (int held = 0; held < 2; ++held)
         {
-            // Each hold starts on the first link, with the keyboard focus.
-            child<juce::HyperlinkButton> (window.panel, vosselLink).grabKeyboardFocus();
+            vossel.grabKeyboardFocus();
             ASSERT_EQ (focusedChild (window.panel), vosselLink);
             pressWithoutRelease (window.panel, c.key, 20);
             EXPECT_EQ (urlsAfterAMoment (browser).size(), expected.size() + (c.opensBeforeRelease ? 1 : 0)) << "while held";
@@ -174,14 +177,12 @@ TEST (Keyboard, AHeldKeyOpensTheLinkOnceReturnOnItsPressSpaceOnItsRelease)
     }
 
     // Space let go after the focus has moved on opens nothing, as with a pressed button.
-    StandInBrowser browser;
-    PanelOnDesktop window (true);
-    press (window.panel, tab);
+    vossel.grabKeyboardFocus();
     pressWithoutRelease (window.panel, space, 5);
     pressWithoutRelease (window.panel, tab);
     ASSERT_EQ (focusedChild (window.panel), trindleLink);
     release (window.panel);
-    EXPECT_EQ (urlsAfterAMoment (browser), juce::StringArray());
+    EXPECT_EQ (urlsAfterAMoment (browser), expected);
 }
 
 TEST (Keyboard, OnlyALinkFocusedByTheKeyboardIsOutlinedInItsColour)
