@@ -90,6 +90,19 @@ namespace
 
         return result;
     }
+
+    // Each tile says what its link downloads.
+    constexpr const char* vosselPurpose  = "Download VOSSEL\n VST for Windows x64\n";
+    constexpr const char* trindlePurpose = "Download TRINDLE VST3\n for Windows x64\n";
+    constexpr const char* kelmorePurpose = "Download Kelmore\nVST3\n for Windows x64\n";
+
+    // The tiles' line breaks shape a tooltip; read aloud, the text is one line.
+    juce::String asOneLine (const juce::String& text)
+    {
+        auto words = juce::StringArray::fromTokens (text, " \t\r\n", {});
+        words.removeEmptyStrings();
+        return words.joinIntoString (" ");
+    }
 }
 
 //==============================================================================
@@ -99,9 +112,9 @@ GUI::GUI()
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
    #endif
 
-    vosselTile  = createTile ("Download VOSSEL\n VST for Windows x64\n",    { 6, 70,  150, 32 });
-    trindleTile = createTile ("Download TRINDLE VST3\n for Windows x64\n",  { 6, 128, 150, 32 });
-    kelmoreTile = createTile ("Download Kelmore\nVST3\n for Windows x64\n", { 6, 184, 150, 32 });
+    vosselTile  = createTile (vosselPurpose,  { 6, 70,  150, 32 });
+    trindleTile = createTile (trindlePurpose, { 6, 128, 150, 32 });
+    kelmoreTile = createTile (kelmorePurpose, { 6, 184, 150, 32 });
 
     // Both builds name Windows here: the line is part of the product's look.
     osLabel = std::make_unique<juce::Label> (juce::String(), juce::translate ("OS : WINDOWS "));
@@ -121,10 +134,18 @@ GUI::GUI()
     osLabel->setColour (juce::TextEditor::highlightColourId, juce::Colour (0xbfc4c1b2));
     osLabel->setBounds (312, 8, 136, 27);
 
-    makerLink   = createLink (BuildSettings::companyName, BuildSettings::makerLink,   makerLinkColour,   { 528, 272, 64, 16 });
-    vosselLink  = createLink ("VOSSEL VST3",              BuildSettings::vosselLink,  productLinkColour, { 13, 76, 136, 19 });
-    trindleLink = createLink ("TRINDLE VST3",             BuildSettings::trindleLink, productLinkColour, { 12, 135, 136, 19 });
-    kelmoreLink = createLink ("KELMORE VST3",             BuildSettings::kelmoreLink, productLinkColour, { 12, 190, 136, 19 });
+    // What a screen reader says each link is for: the tiles, which say it on screen, are
+    // hidden from it.
+    const auto makerPurpose = juce::translate ("Visit " + juce::String (BuildSettings::companyName) + "'s product page");
+
+    makerLink   = createLink (BuildSettings::companyName, BuildSettings::makerLink,   makerPurpose,
+                              makerLinkColour,   { 528, 272, 64, 16 });
+    vosselLink  = createLink ("VOSSEL VST3",              BuildSettings::vosselLink,  juce::translate (vosselPurpose),
+                              productLinkColour, { 13, 76, 136, 19 });
+    trindleLink = createLink ("TRINDLE VST3",             BuildSettings::trindleLink, juce::translate (trindlePurpose),
+                              productLinkColour, { 12, 135, 136, 19 });
+    kelmoreLink = createLink ("KELMORE VST3",             BuildSettings::kelmoreLink, juce::translate (kelmorePurpose),
+                              productLinkColour, { 12, 190, 136, 19 });
 
     // The links are the only stops: the window hands the panel its focus, and the panel
     // keeps Tab among its own children.
@@ -239,27 +260,74 @@ void GUI::buttonClicked (juce::Button*) {}
 //==============================================================================
 bool GUI::keyPressed (const juce::KeyPress& key)
 {
+    if (! key.isKeyCode (juce::KeyPress::tabKey))
+        return false;
+
     const auto links = linksInReadingOrder();
     const auto focused = std::find (links.begin(), links.end(), getCurrentlyFocusedComponent());
-    const auto onLink = focused != links.end();
+    const auto count = (int) links.size();
+    const auto backwards = key.getModifiers().isShiftDown();
+    // From the panel itself the first step lands on the first or the last link.
+    const auto from = focused != links.end() ? (int) std::distance (links.begin(), focused) : (backwards ? count : -1);
+    showKeyboardFocusOn (links[(size_t) ((from + (backwards ? count - 1 : 1)) % count)]);
+    return true;
+}
 
-    if (key.isKeyCode (juce::KeyPress::tabKey))
+bool GUI::linkKeyPressed (const juce::KeyPress& key, juce::Button& link)
+{
+    // Any modifiers, as the link's own handling of Return allows.
+    if (key.isKeyCode (juce::KeyPress::returnKey))
     {
-        const auto count = (int) links.size();
-        const auto backwards = key.getModifiers().isShiftDown();
-        // From the panel itself the first step lands on the first or the last link.
-        const auto from = onLink ? (int) std::distance (links.begin(), focused) : (backwards ? count : -1);
-        showKeyboardFocusOn (links[(size_t) ((from + (backwards ? count - 1 : 1)) % count)]);
+        if (! std::exchange (returnHeld, true))
+            link.triggerClick();
+
         return true;
     }
 
-    if (onLink && key == juce::KeyPress (juce::KeyPress::spaceKey))
+    if (key == juce::KeyPress (juce::KeyPress::spaceKey))
     {
-        (*focused)->triggerClick();
+        if (! std::exchange (spaceHeld, true))
+            linkPressedBySpace = &link;
+
         return true;
     }
 
     return false;
+}
+
+bool GUI::keyStateChanged (bool isKeyDown)
+{
+    if (isKeyDown)
+        return false;
+
+    if (returnHeld && ! juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::returnKey))
+        returnHeld = false;
+
+    if (spaceHeld && ! juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey))
+    {
+        spaceHeld = false;
+        auto* link = linkPressedBySpace.getComponent();
+        linkPressedBySpace = nullptr;
+
+        // Like a pressed button, a link that has lost the focus before space is let go opens nothing.
+        if (link != nullptr && link->hasKeyboardFocus (false))
+        {
+            link->triggerClick();
+            return true;
+        }
+    }
+
+    return false;
+}
+
+void GUI::focusOfChildComponentChanged (FocusChangeType)
+{
+    // The focus has left the window: keys let go elsewhere are never reported here.
+    if (! hasKeyboardFocus (true))
+    {
+        returnHeld = spaceHeld = false;
+        linkPressedBySpace = nullptr;
+    }
 }
 
 void GUI::paintOverChildren (juce::Graphics& g)
@@ -313,6 +381,7 @@ std::unique_ptr<juce::TextButton> GUI::createTile (const char* tooltip, juce::Re
 }
 
 std::unique_ptr<juce::HyperlinkButton> GUI::createLink (const char* caption, const BuildSettings::Link& target,
+                                                        const juce::String& purpose,
                                                         juce::Colour colour, juce::Rectangle<int> bounds)
 {
     auto text = juce::translate (caption);
@@ -323,5 +392,7 @@ std::unique_ptr<juce::HyperlinkButton> GUI::createLink (const char* caption, con
     link->setButtonText (text);
     link->setColour (juce::HyperlinkButton::textColourId, colour);
     link->setBounds (bounds);
+    link->setDescription (asOneLine (purpose));
+    link->addKeyListener (&linkKeyListener);
     return link;
 }

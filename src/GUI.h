@@ -32,9 +32,13 @@ public:
 
     //==============================================================================
     // The window hands its keyboard focus to the panel, which passes it on through the links
-    // only: Tab and Shift+Tab step through them in reading order and round again, and space
-    // opens the focused one, as Return does by the link's own handling.
+    // only: Tab and Shift+Tab step through them in reading order and round again.
     bool keyPressed (const juce::KeyPress&) override;
+
+    // Return or space opens the focused link once per press, however long the key is held,
+    // as the system's own buttons do: Return on its first press, space on its release.
+    bool keyStateChanged (bool isKeyDown) override;
+    void focusOfChildComponentChanged (FocusChangeType) override;
 
     // Outlines the link that the keyboard has brought focus to; a mouse user sees nothing.
     void paintOverChildren (juce::Graphics&) override;
@@ -70,13 +74,36 @@ private:
 
     juce::HyperlinkButton* linkFocusedByKeyboard = nullptr;
 
+    // A key's auto-repeat arrives as more presses without a release in between.
+    bool returnHeld = false, spaceHeld = false;
+    juce::Component::SafePointer<juce::Button> linkPressedBySpace;
+
+    // A link handles Return itself, on every press: its key listener sees the key first.
+    struct LinkKeyListener final : public juce::KeyListener
+    {
+        explicit LinkKeyListener (GUI& p) : panel (p) {}
+
+        bool keyPressed (const juce::KeyPress& key, juce::Component* link) override
+        {
+            return panel.linkKeyPressed (key, dynamic_cast<juce::Button&> (*link));
+        }
+
+        GUI& panel;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LinkKeyListener)
+    };
+
+    LinkKeyListener linkKeyListener { *this };
+
     //==============================================================================
     std::unique_ptr<juce::TextButton> createTile (const char* tooltip, juce::Rectangle<int> bounds);
     std::unique_ptr<juce::HyperlinkButton> createLink (const char* caption, const BuildSettings::Link&,
+                                                       const juce::String& purpose,
                                                        juce::Colour colour, juce::Rectangle<int> bounds);
     const juce::Image& backgroundForScale (float scale);
     std::array<juce::HyperlinkButton*, 4> linksInReadingOrder() const;
     void showKeyboardFocusOn (juce::HyperlinkButton*);
+    bool linkKeyPressed (const juce::KeyPress&, juce::Button& link);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI)
 };

@@ -1,9 +1,11 @@
 #include "BuildSettings.h"
 #include "GUI.h"
 #include "NativeEventQueueWatch.h"
+#include "NativeKeyRepeat.h"
 #include "NativeWindowPlacement.h"
 
 #if JUCE_LINUX || JUCE_BSD
+ #include "LinuxDisplayProblem.h"
  #include "resource_badge_png.h"
 #endif
 
@@ -16,14 +18,7 @@ namespace
             return {};
 
        #if JUCE_LINUX || JUCE_BSD
-        // The framework opens DISPLAY, or the first local display when that is unset or empty.
-        const auto* variable = std::getenv ("DISPLAY");
-        const juce::String named (variable != nullptr ? variable : "");
-        const auto tried = named.isEmpty() ? juce::String (":0.0") : named;
-        const auto why = variable == nullptr ? " (DISPLAY is not set)" : (named.isEmpty() ? " (DISPLAY is empty)" : "");
-
-        return applicationName + ": cannot open the X display \"" + tried + "\"" + why
-             + "; it needs an X server, or Xwayland in a Wayland session";
+        return describeLinuxDisplayProblem (applicationName);
        #else
         return applicationName + ": there is no display to show the window on";
        #endif
@@ -94,6 +89,7 @@ public:
             setWantsKeyboardFocus (false);
             centreWithSize (getWidth(), getHeight());
             addToDesktop();
+            reportKeyRepeatsAsPresses();
             setNativeIcon();
             placeContentExactly (*this);
             eventQueueWatch = std::make_unique<NativeEventQueueWatch> (*this);

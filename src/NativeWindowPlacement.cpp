@@ -28,6 +28,9 @@ namespace
         return std::find (atoms, atoms + property.numItems, feature) != atoms + property.numItems;
     }
 
+    // Long enough for a window manager starved of CPU to get its turn.
+    constexpr double frameExtentsWaitMs = 3000.0;
+
     bool hasFrameExtents (::Display* display, ::Window window, Atom extents)
     {
         GetXProperty property (display, window, extents, 0, 4, false, XA_CARDINAL);
@@ -66,11 +69,14 @@ void placeContentExactly (juce::Component& window)
                          (XEvent*) &message);
     }
 
-    // A window manager that supports the request answers straight away; start-up waits
-    // for it no more than a moment.
-    for (int attempt = 0; ! hasFrameExtents (display, windowH, extents); ++attempt)
+    // A window manager that supports the request answers straight away, unless the machine
+    // is too busy to run it: start-up waits for it, by the clock rather than by a number of
+    // tries, which a busy machine gets through before the window manager has had its turn.
+    const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + frameExtentsWaitMs;
+
+    while (! hasFrameExtents (display, windowH, extents))
     {
-        if (attempt == 100)
+        if (juce::Time::getMillisecondCounterHiRes() > giveUpAt)
             return;
 
         x11->xSync (display, False);
@@ -82,6 +88,14 @@ void placeContentExactly (juce::Component& window)
     auto bounds = window.getBounds();
     window.setBounds (bounds.translated (0, 1));
     window.setBounds (bounds);
+
+    // The framework's first paint moves the window once more, to where it then believes the
+    // content is. Once the window is shown that belief comes from the window's place on the
+    // screen, which, until the window manager has put it into its frame, is the frame's corner
+    // rather than the content's: painting then would move the window by a frame's size. The
+    // first paint happens now instead, while the belief is still the place asked for.
+    peer->repaint (window.getLocalBounds());
+    peer->performAnyPendingRepaintsNow();
 }
 
 #else

@@ -10,6 +10,8 @@
     and until then asks for the frame's corner to go where the content should be: the
     content appears a title bar's height below centre, or moves there when the framework
     corrects itself. Asking the window manager for the frame's size before the window is
-    shown avoids both. Other platforms know their frame in advance, so this does nothing.
+    shown avoids both; the window is painted once before it is shown too, as the framework's
+    first paint moves it again. Other platforms know their frame in advance, so this does
+    nothing.
 */
 void placeContentExactly (juce::Component& window);

@@ -12,13 +12,13 @@ TEST (Accessibility, TilesAreHiddenFromTheTree)
     for (auto index : { vosselTile, trindleTile, kelmoreTile })
         EXPECT_EQ (window.handlerOf (index), nullptr) << "tile " << index;
 
-    // What a screen reader finds below the panel: the platform line and the four links.
-    std::set<juce::AccessibilityHandler*> expected;
-    for (auto index : { osLabel, makerLink, vosselLink, trindleLink, kelmoreLink })
-        expected.insert (window.handlerOf (index));
+    // What a screen reader finds below the panel, in the order it reads them: the platform
+    // line, then the links in reading order.
+    std::vector<juce::AccessibilityHandler*> expected;
+    for (auto index : { osLabel, vosselLink, trindleLink, kelmoreLink, makerLink })
+        expected.push_back (window.handlerOf (index));
 
-    auto children = panelHandler->getChildren();
-    EXPECT_EQ (std::set<juce::AccessibilityHandler*> (children.begin(), children.end()), expected);
+    EXPECT_EQ (panelHandler->getChildren(), expected);
 }
 
 TEST (Accessibility, PlatformLineIsStaticText)
@@ -34,20 +34,21 @@ TEST (Accessibility, PlatformLineIsStaticText)
     EXPECT_FALSE (label->getActions().contains (juce::AccessibilityActionType::press));
 }
 
-TEST (Accessibility, EachLinkIsNamedByItsCaptionAndItsPressOpensExactlyItsPage)
+TEST (Accessibility, EachLinkIsNamedByItsCaptionSaysWhatItIsForAndItsPressOpensExactlyItsPage)
 {
-    const std::tuple<Child, const char*, const char*> links[] {
-        { vosselLink,  "VOSSEL VST3",  ORVEL_EXPECT_VOSSEL_URL },
-        { trindleLink, "TRINDLE VST3", ORVEL_EXPECT_TRINDLE_URL },
-        { kelmoreLink, "KELMORE VST3", ORVEL_EXPECT_KELMORE_URL },
-        { makerLink,   "OrvelAudio",   ORVEL_EXPECT_MAKER_URL },
+    // The tiles' texts, which the screen reader does not reach, on one line.
+    const std::tuple<Child, const char*, const char*, const char*> links[] {
+        { vosselLink,  "VOSSEL VST3",  "Download VOSSEL VST for Windows x64",   ORVEL_EXPECT_VOSSEL_URL },
+        { trindleLink, "TRINDLE VST3", "Download TRINDLE VST3 for Windows x64", ORVEL_EXPECT_TRINDLE_URL },
+        { kelmoreLink, "KELMORE VST3", "Download Kelmore VST3 for Windows x64", ORVEL_EXPECT_KELMORE_URL },
+        { makerLink,   "OrvelAudio",   "Visit OrvelAudio's product page",       ORVEL_EXPECT_MAKER_URL },
     };
 
     StandInBrowser browser;
     PanelOnDesktop window;
     juce::StringArray expected;
 
-    for (auto [index, caption, url] : links)
+    for (auto [index, caption, purpose, url] : links)
     {
         SCOPED_TRACE (caption);
         auto* link = window.handlerOf (index);
@@ -55,6 +56,7 @@ TEST (Accessibility, EachLinkIsNamedByItsCaptionAndItsPressOpensExactlyItsPage)
 
         EXPECT_EQ (link->getRole(), juce::AccessibilityRole::hyperlink);
         EXPECT_EQ (link->getTitle(), caption);
+        EXPECT_EQ (link->getDescription(), purpose);
         EXPECT_FALSE (link->isIgnored());
 
         EXPECT_TRUE (link->getActions().invoke (juce::AccessibilityActionType::press));

@@ -49,14 +49,22 @@ namespace
     // the window's vblank timer rests.
     constexpr int restMs = 4500;
 
-    void runMessageLoopFor (int milliseconds)
+    /** Runs the message loop for a while, as the message loop does each round (the framework
+        is built without modal loops), and says how many rounds had something to dispatch. */
+    int runMessageLoopFor (int milliseconds)
     {
-        // What the message loop does each round; the framework is built without modal loops.
         auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        int dispatched = 0;
 
         while (juce::Time::getMillisecondCounter() < end)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
+        {
+            if (juce::dispatchNextMessageOnSystemQueue (true))
+                ++dispatched;
+            else
                 juce::Thread::sleep (1);
+        }
+
+        return dispatched;
     }
 }
 
@@ -119,6 +127,18 @@ TEST (NativeEventQueueWatch, EventsThatArriveNormallyAreHandledOnce)
     }
 
     EXPECT_EQ (window.closeRequests, 3);
+}
+
+TEST (RestingWindow, DispatchesAlmostNothingOnceRested)
+{
+    TestWindow window;
+    window.setVisible (true);
+    runMessageLoopFor (restMs);
+    ASSERT_GT (window.paints, 0);
+
+    // A ticking window's vblank timer alone dispatches a message every 10 ms in Xvfb, which
+    // reports no refresh rate: about 200 here. At rest only the framework's housekeeping is left.
+    EXPECT_LT (runMessageLoopFor (2000), 10) << "the rested window still ticks";
 }
 
 TEST (RestingWindow, PaintsAgainWhenRepaintedAndWhenShownAgain)

@@ -9,10 +9,33 @@ namespace
     const juce::KeyPress returnKey (juce::KeyPress::returnKey);
     const juce::KeyPress space (juce::KeyPress::spaceKey);
 
-    /** Hands the key to the window as the system's key event would. */
+    /** Hands the key to the window as the system's key events would: down, and, for each
+        auto-repeat, down again; then up. */
+    void pressWithoutRelease (GUI& panel, const juce::KeyPress& key, int repeats = 0)
+    {
+        for (int i = 0; i <= repeats; ++i)
+        {
+            panel.getPeer()->handleKeyUpOrDown (true);
+            panel.getPeer()->handleKeyPress (key);
+        }
+    }
+
+    void release (GUI& panel)
+    {
+        panel.getPeer()->handleKeyUpOrDown (false);
+    }
+
     void press (GUI& panel, const juce::KeyPress& key)
     {
-        panel.getPeer()->handleKeyPress (key);
+        pressWithoutRelease (panel, key);
+        release (panel);
+    }
+
+    /** What the browser has been handed once the message loop has had time to hand it more. */
+    juce::StringArray urlsAfterAMoment (const StandInBrowser& browser)
+    {
+        runMessageLoopFor (300);
+        return browser.urls();
     }
 
     /** The focused child's index, or -1 when the panel itself (or nothing of it) has the focus. */
@@ -97,7 +120,7 @@ TEST (Keyboard, ReturnOrSpaceOpensTheFocusedLinkOncePerPress)
     // Return or space on the window itself opens nothing.
     press (window.panel, returnKey);
     press (window.panel, space);
-    EXPECT_EQ (browser.waitForMore (0), juce::StringArray());
+    EXPECT_EQ (urlsAfterAMoment (browser), juce::StringArray());
 
     const std::tuple<juce::KeyPress, juce::KeyPress, const char*> steps[] {
         { tab,      returnKey, ORVEL_EXPECT_VOSSEL_URL },
@@ -118,6 +141,48 @@ TEST (Keyboard, ReturnOrSpaceOpensTheFocusedLinkOncePerPress)
         expected.add (url);
         EXPECT_EQ (browser.waitForMore (expected.size() - 1), expected);
     }
+}
+
+TEST (Keyboard, AHeldKeyOpensTheLinkOnceReturnOnItsPressSpaceOnItsRelease)
+{
+    struct Case { const char* name; juce::KeyPress key; bool opensBeforeRelease; };
+    const Case cases[] {
+        { "Return", returnKey, true },
+        { "space",  space,     false },
+    };
+
+    // One window for all: in Xvfb without a window manager, a window made right after
+    // another has gone may lose the keyboard focus again a moment later.
+    StandInBrowser browser;
+    PanelOnDesktop window (true);
+    auto& vossel = child<juce::HyperlinkButton> (window.panel, vosselLink);
+    juce::StringArray expected;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // Held for about a second: the first press and twenty auto-repeats.
+        for (int held = 0; held < 2; ++held)
+        {
+            vossel.grabKeyboardFocus();
+            ASSERT_EQ (focusedChild (window.panel), vosselLink);
+            pressWithoutRelease (window.panel, c.key, 20);
+            EXPECT_EQ (urlsAfterAMoment (browser).size(), expected.size() + (c.opensBeforeRelease ? 1 : 0)) << "while held";
+
+            release (window.panel);
+            expected.add (ORVEL_EXPECT_VOSSEL_URL);
+            EXPECT_EQ (browser.waitForMore (expected.size() - 1), expected) << "after the release";
+        }
+    }
+
+    // Space let go after the focus has moved on opens nothing, as with a pressed button.
+    vossel.grabKeyboardFocus();
+    pressWithoutRelease (window.panel, space, 5);
+    pressWithoutRelease (window.panel, tab);
+    ASSERT_EQ (focusedChild (window.panel), trindleLink);
+    release (window.panel);
+    EXPECT_EQ (urlsAfterAMoment (browser), expected);
 }
 
 TEST (Keyboard, OnlyALinkFocusedByTheKeyboardIsOutlinedInItsColour)

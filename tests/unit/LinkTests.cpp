@@ -2,6 +2,22 @@
 
 using namespace PanelTest;
 
+namespace
+{
+    /** Installs a translation for as long as it lives, however the test that made it ends. */
+    struct InstalledTranslation final
+    {
+        explicit InstalledTranslation (const juce::String& file)
+        {
+            juce::LocalisedStrings::setCurrentMappings (new juce::LocalisedStrings (file, false));
+        }
+
+        ~InstalledTranslation()  { juce::LocalisedStrings::setCurrentMappings (nullptr); }
+
+        JUCE_DECLARE_NON_COPYABLE (InstalledTranslation)
+    };
+}
+
 // Built once per link set; the build passes in the settings this binary's panel was given.
 TEST (Links, EachLinkCarriesItsCaptionTargetTooltipAndColour)
 {
@@ -47,6 +63,7 @@ TEST (Links, EveryTextAPersonSeesGoesThroughTranslationAndNothingElse)
     const char* captions[] { "OrvelAudio", "VOSSEL VST3", "TRINDLE VST3", "KELMORE VST3" };
     const char* urls[] { ORVEL_EXPECT_MAKER_URL, ORVEL_EXPECT_VOSSEL_URL, ORVEL_EXPECT_TRINDLE_URL, ORVEL_EXPECT_KELMORE_URL };
     const char* macMakerTooltip = "Visit OrvelAudio";
+    const char* makerPurpose = "Visit OrvelAudio's product page";
 
     // Every text, the link targets included, gets a marked translation: a text that comes
     // out marked went through the lookup, one that comes out as written did not.
@@ -56,6 +73,7 @@ TEST (Links, EveryTextAPersonSeesGoesThroughTranslationAndNothingElse)
     keys.addArray (juce::StringArray (captions, 4));
     keys.addArray (juce::StringArray (urls, 4));
     keys.add (macMakerTooltip);
+    keys.add (makerPurpose);
 
     juce::String file ("language: Marked\n");
     for (auto& key : keys)
@@ -64,7 +82,7 @@ TEST (Links, EveryTextAPersonSeesGoesThroughTranslationAndNothingElse)
         file << escaped.quoted() << " = " << translated (escaped).quoted() << "\n";
     }
 
-    juce::LocalisedStrings::setCurrentMappings (new juce::LocalisedStrings (file, false));
+    InstalledTranslation translation (file);
     ASSERT_EQ (juce::translate (tileTooltips[0]), translated (tileTooltips[0])) << "the mapping does not load";
 
     {
@@ -94,8 +112,12 @@ TEST (Links, EveryTextAPersonSeesGoesThroughTranslationAndNothingElse)
                 EXPECT_EQ (link.getTooltip(), translated (macMakerTooltip));
             else
                 EXPECT_EQ (link.getTooltip(), "");
+
+            // What a screen reader says the link is for: the tile's text, or the maker page's, on one line.
+            const auto purpose = links[i] == makerLink ? juce::String (makerPurpose) : juce::String (tileTooltips[i - 1]);
+            const auto description = link.getDescription();
+            EXPECT_TRUE (description.startsWith ("[") && description.endsWith ("]")) << description;
+            EXPECT_EQ (description.removeCharacters ("[]").trim(), purpose.replace ("\n", " ").trim().replace ("  ", " "));
         }
     }
-
-    juce::LocalisedStrings::setCurrentMappings (nullptr);
 }

@@ -42,9 +42,17 @@ LINK_COLOURS = {"maker": 0xffae59, "vossel": 0xe2b360, "trindle": 0xe2b360, "kel
 LABEL = (312, 8, 136, 27)
 WIDGETS = list(TILES.values()) + list(LINKS.values()) + [LABEL]
 
-# Long enough for a window to come to rest after its last paint: the framework keeps its
-# back buffer for 3 s after painting.
-REST_SECONDS = 5
+# Well past the X server's delay before it repeats a held key (660 ms); it repeats every 40 ms
+# after that.
+HOLD_SECONDS = 1.5
+
+def rest_wake_ups_per_second():
+    """Fewer wake-ups a second than this show a window at rest. The Linux program's framework
+    housekeeping wakes it about 15 times a second, its ticking window about 800; under Wine,
+    Wine's own threads wake the Windows program about 100 times a second at rest, and more
+    than 1000 while the splash fades."""
+    return 250 if WINE else 60
+
 
 # The framework's start-up splash sits in the bottom-right corner until it has faded.
 SPLASH_AREA = (600 - 123 * 3, 300 - 63 * 3, 123 * 3, 63 * 3)
@@ -351,13 +359,14 @@ class WindowTests(ProgramTests):
 
     def test_after_a_rest_hover_uncover_and_close_behave_as_before(self):
         # Each step starts after the window has rested: the splash is gone and the framework
-        # has dropped what it keeps after painting, so nothing of the window is ticking.
+        # has dropped what it keeps after painting, so nothing of the window is ticking, and
+        # the process hardly wakes.
         app = self.start()
         self.wait_for_final_picture(app)
-        time.sleep(REST_SECONDS)
+        app.wait_for_rest(rest_wake_ups_per_second())
         self.assert_link_follows_pointer(app)
 
-        time.sleep(REST_SECONDS)
+        app.wait_for_rest(rest_wake_ups_per_second())
         left, top, _, _ = app.rect()
         cover = self.session.cover((left + 100, top + 40, 400, 220), 0xff0000)
         wait_for(lambda: app.screenshot()[150][300] == 0xff0000, 5, what="the cover to show")
@@ -366,7 +375,7 @@ class WindowTests(ProgramTests):
         wait_for(lambda: self.matches_artwork_outside_widgets(app.screenshot()), 5,
                  what="the uncovered window to show the artwork again")
 
-        time.sleep(REST_SECONDS)
+        app.wait_for_rest(rest_wake_ups_per_second())
         self.assertEqual(self.new_browser_calls(), [])
         self.expect_closes_cleanly(app)
 
@@ -433,6 +442,30 @@ class WindowTests(ProgramTests):
         self.session.move_pointer(left + 240, top + 50)
         time.sleep(0.5)
         self.assertEqual(ring("trindle"), ring("trindle", unfocused), "a clicked link shows an outline")
+        self.expect_closes_cleanly(app)
+
+    def test_a_held_key_opens_the_focused_link_once(self):
+        if not self.window_manager:
+            self.skipTest("without a window manager nothing gives the window the keyboard focus")
+        app = self.start()
+        self.wait_for_final_picture(app)
+        self.session.press_keys("Tab")
+
+        # Held well past the server's repeat delay, so that several repeats reach the window:
+        # Return opens its link on the first press, space on its release, once each.
+        for key, opened_while_held in (("Return", 1), ("space", 0)):
+            with self.subTest(key=key):
+                before = len(self.new_browser_calls())
+                self.session.key_down(key)
+                try:
+                    time.sleep(HOLD_SECONDS)
+                    held = self.new_browser_calls()[before:]
+                finally:
+                    self.session.key_up(key)
+                self.assertEqual(held, [self.links["vossel"]] * opened_while_held, "while held")
+                wait_for(lambda: len(self.new_browser_calls()) > before, 5, what=f"{key} to open the link")
+                time.sleep(1.0)
+                self.assertEqual(self.new_browser_calls()[before:], [self.links["vossel"]], "after the release")
         self.expect_closes_cleanly(app)
 
     def test_linux_window_icon_is_the_badge(self):
@@ -509,6 +542,27 @@ class WithOpenbox(WindowTests, unittest.TestCase):
         time.sleep(0.7)
         self.assertEqual(app.rect()[2:], (600, 300))
         self.expect_closes_cleanly(app)
+
+    def test_window_is_centred_at_every_start_on_a_busy_machine(self):
+        if WINE:
+            self.skipTest("Wine places the Windows program's window by its own rules")
+        # Two processes that never sleep keep both cores busy, so the window manager and the
+        # program take turns late, in ever different orders.
+        busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(2)]
+        try:
+            for start in range(20):
+                with self.subTest(start=start):
+                    app = self.launch()
+                    app.wait_for_window()
+                    self.assert_centred(app.rect())
+                    # The first picture is drawn, and the window stays where it is.
+                    wait_for(lambda: app.screenshot()[2][2] == self.artwork[2][2], 10, what="the first picture")
+                    self.assert_centred(app.rect())
+                    self.expect_closes_cleanly(app)
+        finally:
+            for process in busy:
+                process.kill()
+                process.wait()
 
     def test_window_icon_is_the_executables_own(self):
         if not WINE:

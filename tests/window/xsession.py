@@ -249,6 +249,13 @@ class XSession:
         """Presses and releases each key (xdotool's names) in turn, in the focused window."""
         self.run_xdotool("key", "--delay", 60, *keys)
 
+    def key_down(self, key):
+        """Presses a key and keeps it down: the server repeats it, as for a person holding it."""
+        self.run_xdotool("keydown", key)
+
+    def key_up(self, key):
+        self.run_xdotool("keyup", key)
+
     def park_pointer(self):
         self.move_pointer(SCREEN_WIDTH - 1, SCREEN_HEIGHT - 1)
 
@@ -327,6 +334,33 @@ class App:
             self.process.kill()
             raise AssertionError(f"still running {timeout} s after the close request; "
                                  f"threads: {stalled}") from None
+
+    def context_switches(self):
+        """Every context switch of the process's threads so far: how often it has woken."""
+        total = 0
+        task_dir = f"/proc/{self.process.pid}/task"
+        for tid in os.listdir(task_dir):
+            try:
+                with open(os.path.join(task_dir, tid, "status")) as f:
+                    total += sum(int(line.split()[1]) for line in f
+                                 if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+            except OSError:  # a thread that has just ended
+                pass
+        return total
+
+    def wait_for_rest(self, per_second, timeout=20):
+        """Waits until the process wakes fewer than per_second times in a second: its window
+        has stopped ticking. Returns the wake-ups of that second."""
+        deadline = time.monotonic() + timeout
+        rate = None
+        while time.monotonic() < deadline:
+            before = self.context_switches()
+            time.sleep(1.0)
+            rate = self.context_switches() - before
+            if rate < per_second:
+                return rate
+        raise AssertionError(f"the window never came to rest: {rate} wake-ups in the last second, "
+                             f"{timeout} s after it was asked to")
 
     def thread_states(self):
         """Each thread's name and what it waits in, for a report."""
