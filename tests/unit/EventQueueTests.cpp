@@ -66,6 +66,19 @@ namespace
 
         return dispatched;
     }
+
+    /** Shows the window, lets it rest, and checks that a repaint still reaches paint. */
+    void expectRestedWindowPaintsWhenRepainted (TestWindow& window)
+    {
+        window.setVisible (true);
+        runMessageLoopFor (restMs);
+
+        const auto paintsBefore = window.paints;
+        ASSERT_GT (paintsBefore, 0);
+        window.repaint();
+        runMessageLoopFor (300);
+        EXPECT_GT (window.paints, paintsBefore) << "a repaint after the rest was not painted";
+    }
 }
 
 //==============================================================================
@@ -144,14 +157,7 @@ TEST (RestingWindow, DispatchesAlmostNothingOnceRested)
 TEST (RestingWindow, PaintsAgainWhenRepaintedAndWhenShownAgain)
 {
     TestWindow window;
-    window.setVisible (true);
-    runMessageLoopFor (restMs);
-
-    const auto paintsBefore = window.paints;
-    ASSERT_GT (paintsBefore, 0);
-    window.repaint();
-    runMessageLoopFor (300);
-    EXPECT_GT (window.paints, paintsBefore) << "a repaint after the rest was not painted";
+    expectRestedWindowPaintsWhenRepainted (window);
 
     // Hidden and shown again: the server asks for the whole window with an Expose.
     runMessageLoopFor (restMs);
@@ -237,14 +243,7 @@ TEST (RestingWindow, AtARefreshRateAbove1000HzPaintsAgainWhenRepainted)
     {
         // The window takes its display's rate when it is made.
         TestWindow window;
-        window.setVisible (true);
-        runMessageLoopFor (restMs);
-
-        const auto paintsBefore = window.paints;
-        ASSERT_GT (paintsBefore, 0);
-        window.repaint();
-        runMessageLoopFor (300);
-        EXPECT_GT (window.paints, paintsBefore) << "a repaint after the rest was not painted";
+        expectRestedWindowPaintsWhenRepainted (window);
     }
 
     displays.displays = reported;
