@@ -168,6 +168,13 @@ done
 # The project's own deb-src twin is left out: the root should find what a newcomer's machine finds.
 rm -f "$root"/etc/apt/sources.list.d/orvel-deb-src.*
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+# And its way to the npm registry: the certificate authorities the machine added itself (taken
+# into the root's store when ca-certificates is installed) and its npm settings.
+if [ -d /usr/local/share/ca-certificates ]; then
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+fi
+[ -f /etc/npmrc ] && cp -a /etc/npmrc "$root/etc/npmrc"
 
 mkdir -p "$root/project"
 # Owned by root in the root, whoever owns the checkout: git refuses a repository of another
