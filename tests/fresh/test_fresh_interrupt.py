@@ -28,12 +28,16 @@ wait
 
 
 def processes_in(root):
-    """The processes whose root directory is the given one."""
+    """The processes whose root directory is the given one. Compared as files, not by the link's
+    text: seen from inside another chroot (the test run in a fresh root), a process's root in a
+    mount namespace of its own reads as a path from the machine's root."""
+    wanted = os.stat(root)
     found = []
     for pid in os.listdir("/proc"):
         if pid.isdigit():
             try:
-                if os.readlink(f"/proc/{pid}/root") == root:
+                st = os.stat(f"/proc/{pid}/root")
+                if (st.st_dev, st.st_ino) == (wanted.st_dev, wanted.st_ino):
                     found.append(int(pid))
             except OSError:
                 pass

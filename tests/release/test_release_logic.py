@@ -366,8 +366,13 @@ class RealOsslsigncode(unittest.TestCase):
 
 
 #===============================================================================
+# A machine with no git identity of its own (a fresh one) can still commit and tag.
+GIT_IDENTITY = dict(GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@t", GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@t")
+
+
 def git(folder, *args):
-    return subprocess.run(["git", "-C", folder, *args], check=True, capture_output=True, text=True).stdout.strip()
+    return subprocess.run(["git", "-C", folder, *args], check=True, capture_output=True, text=True,
+                          env=dict(os.environ, **GIT_IDENTITY)).stdout.strip()
 
 
 class Project(unittest.TestCase):
@@ -381,7 +386,7 @@ class Project(unittest.TestCase):
             with open(os.path.join(self.dir, "file"), "w") as f:
                 f.write(str(n))
             git(self.dir, "add", "file")
-            git(self.dir, "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", str(n))
+            git(self.dir, "commit", "-qm", str(n))
         self.saved = {k: getattr(release, k) for k in ("ROOT", "DIST", "STAGING", "OLD_DIST")}
         release.ROOT = self.dir
         release.DIST = os.path.join(self.dir, "dist")
