@@ -11,6 +11,7 @@ Needs what the Linux build needs to configure, and Debian's python3-pil.
 import json
 import os
 import plistlib
+import re
 import shutil
 import subprocess
 import sys
@@ -24,7 +25,15 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 BADGE = os.path.join(SOURCE, "resources", "badge.png")
 CMAKE = "cmake"
 
-IDENTIFIER = "com.orvelaudio.OrvelDownloader"
+sys.path.insert(0, os.path.join(SOURCE, "scripts"))
+from release import read_settings  # noqa: E402
+
+# The identity as a maker sets it, so a new name or version does not break the test.
+SETTINGS = read_settings(os.path.join(SOURCE, "settings.cmake"))
+NAME, VERSION = SETTINGS["ORVEL_PROJECT_NAME"], SETTINGS["ORVEL_VERSION"]
+# Reverse-DNS from the company and the name, with what a bundle identifier cannot hold left out.
+IDENTIFIER = "com.{}.{}".format(re.sub("[^a-z0-9-]", "", SETTINGS["ORVEL_COMPANY_NAME"].lower()),
+                                re.sub("[^A-Za-z0-9-]", "", NAME))
 
 probe = None
 plist = None
@@ -66,29 +75,29 @@ def tearDownModule():
 class Bundle(unittest.TestCase):
     def test_info_plist_names_and_versions(self):
         expected_keys = {
-            "CFBundleName": "OrvelDownloader",
-            "CFBundleDisplayName": "OrvelDownloader",
-            "CFBundleExecutable": "OrvelDownloader",
+            "CFBundleName": NAME,
+            "CFBundleDisplayName": NAME,
+            "CFBundleExecutable": NAME,
             "CFBundleIdentifier": IDENTIFIER,
             "CFBundlePackageType": "APPL",
-            "CFBundleShortVersionString": "1.0.0",
-            "CFBundleVersion": "1.0.0",
+            "CFBundleShortVersionString": VERSION,
+            "CFBundleVersion": VERSION,
             "LSMinimumSystemVersion": "12.0",
             "NSHighResolutionCapable": True,
-            "NSHumanReadableCopyright": "Copyright (C) 2026 OrvelAudio",
+            "NSHumanReadableCopyright": SETTINGS["ORVEL_COPYRIGHT"],
             "CFBundleIconFile": "Icon.icns",
         }
         self.assertEqual({key: plist.get(key) for key in expected_keys}, expected_keys)
 
     def test_bundle_named_from_the_identity_and_signed_with_the_hardened_runtime(self):
-        self.assertEqual(probe["JUCE_PRODUCT_NAME"], "OrvelDownloader")
+        self.assertEqual(probe["JUCE_PRODUCT_NAME"], NAME)
         self.assertEqual(probe["MACOSX_BUNDLE"], "TRUE")
         self.assertEqual(probe["XCODE_ATTRIBUTE_ENABLE_HARDENED_RUNTIME"], "YES")
 
     def test_universal_for_macos_12_set_before_project(self):
         self.assertEqual(before_project, {"architectures": "arm64;x86_64", "deployment_target": "12.0"})
         self.assertEqual(probe["deployment_target"], "12.0")
-        self.assertIn("OrvelDownloader", probe["architectures"])
+        self.assertIn(NAME, probe["architectures"])
         self.assertIn("orvel_juce", probe["architectures"])
         for target, architectures in probe["architectures"].items():
             self.assertEqual(architectures, "arm64;x86_64", target)
