@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PanelTestUtils.h"
+#include "NativeEventQueueWatch.h"
 
 namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
@@ -78,10 +79,13 @@ namespace PanelTest
 
             if (shown)
             {
-                // With no window manager the program itself asks for the X focus, once mapped.
+                // As in the program, the panel takes the keyboard focus when the window's focus
+                // event is handled; with no window manager the window asks for the X focus itself.
+                // Taken here directly, the focus would be pulled back from wherever a test had
+                // moved it once that event was handled, at a moment the load decides.
+                watch = std::make_unique<NativeEventQueueWatch> (panel);
                 panel.setVisible (true);
-                runMessageLoopUntil ([this] { panel.toFront (true); return panel.getPeer()->isFocused(); });
-                runMessageLoopUntil ([this] { return panel.hasKeyboardFocus (true); }, 1000);
+                runMessageLoopUntil ([this] { panel.getPeer()->toFront (true); return panel.hasKeyboardFocus (true); });
             }
         }
 
@@ -91,5 +95,8 @@ namespace PanelTest
         }
 
         GUI panel;
+        // Handles the X events that Xlib's own calls leave in its queue, as the program's window
+        // does; goes before the window leaves the desktop.
+        std::unique_ptr<NativeEventQueueWatch> watch;
     };
 }

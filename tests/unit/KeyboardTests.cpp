@@ -151,8 +151,6 @@ TEST (Keyboard, AHeldKeyOpensTheLinkOnceReturnOnItsPressSpaceOnItsRelease)
         { "space",  space,     false },
     };
 
-    // One window for all: in Xvfb without a window manager, a window made right after
-    // another has gone may lose the keyboard focus again a moment later.
     StandInBrowser browser;
     PanelOnDesktop window (true);
     auto& vossel = child<juce::HyperlinkButton> (window.panel, vosselLink);

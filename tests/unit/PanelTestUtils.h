@@ -3,6 +3,15 @@
 #include <gtest/gtest.h>
 #include "GUI.h"
 
+namespace juce
+{
+    // So that a failed comparison shows the URLs, not the array's bytes.
+    inline void PrintTo (const StringArray& strings, std::ostream* os)
+    {
+        *os << "{ " << strings.joinIntoString (", ") << " }";
+    }
+}
+
 namespace PanelTest
 {
     template <typename WidgetType>
