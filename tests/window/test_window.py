@@ -629,14 +629,7 @@ class ScaledWindowTests(ProgramTests):
         scale = self.scale
         app = self.start()
         size = (math.ceil(600 * scale), math.ceil(300 * scale))
-        client = app.rect()[2:]
-        if WINE and scale == 2:
-            # The framework sizes a Windows window from its frame rounded to logical pixels: Wine's
-            # 3-pixel frame at 192 dpi counts as 2 logical on each side, so the client area
-            # comes out 2 px wider and 1 px taller than the panel, which stays 1200 x 600.
-            self.assertIn(client, [size, (size[0] + 2, size[1] + 1)])
-        else:
-            self.assertEqual(client, size)
+        self.assertEqual(app.rect()[2:], size)
 
         # The picture made for the scale, pixel for pixel, wherever no widget is drawn.
         picture = load_artwork(SCALED_ARTWORK[scale], size)
