@@ -8,16 +8,11 @@ set (_orvel_source_dir "${PROJECT_SOURCE_DIR}/src")
 
 #===============================================================================
 # On Linux the panel's text is drawn with a typeface compiled into the program (why is in
-# src/PanelLookAndFeel.h). The build makes it from this font file; Windows and macOS draw with
+# src/PanelLookAndFeel.h). The build makes it from ORVEL_PANEL_FONT; Windows and macOS draw with
 # their system fonts and build none of it. It is a JUCE 7 CustomTypeface, a class JUCE 8 removed.
 if (NOT WIN32 AND NOT APPLE AND JUCE_VERSION VERSION_GREATER_EQUAL 8)
     message (STATUS "JUCE ${JUCE_VERSION}: the Linux program draws with the system's fonts (its compiled-in typeface needs JUCE 7)")
 elseif (NOT WIN32 AND NOT APPLE)
-    set (ORVEL_PANEL_FONT "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf" CACHE FILEPATH
-        "The font file whose printable ASCII glyphs the Linux program draws its text with")
-    set (ORVEL_PANEL_FONT_NOTICE "/usr/share/doc/fonts-dejavu-core/copyright" CACHE FILEPATH
-        "The licence of ORVEL_PANEL_FONT, copied beside the Linux program")
-
     foreach (file ORVEL_PANEL_FONT ORVEL_PANEL_FONT_NOTICE)
         if (NOT EXISTS "${${file}}")
             message (FATAL_ERROR "${file}: ${${file}} does not exist. Install Debian's "
