@@ -1,10 +1,14 @@
-# The download panel as a static library, so the tests build it exactly as the program does.
+# The download panel as a static library, so the tests build it exactly as the program does:
+# ORVEL_PANEL_SOURCES, and on Linux with JUCE 7 ORVEL_PANEL_TYPEFACE_SOURCES (CMakeLists.txt).
 #
 #   orvel_add_panel_library (<name> <link-set> [BROKEN_ARTWORK])
 #
 # <link-set> is WINDOWS or MACOS. BROKEN_ARTWORK compiles in bytes that do not decode.
 
 set (_orvel_source_dir "${PROJECT_SOURCE_DIR}/src")
+# Named from the project's folder, as the tests' folder builds the library too.
+list (TRANSFORM ORVEL_PANEL_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/" OUTPUT_VARIABLE _orvel_panel_sources)
+list (TRANSFORM ORVEL_PANEL_TYPEFACE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/" OUTPUT_VARIABLE _orvel_typeface_sources)
 
 #===============================================================================
 # On Linux the panel's text is drawn with a typeface compiled into the program (why is in
@@ -30,8 +34,7 @@ elseif (NOT WIN32 AND NOT APPLE)
         COMMENT "Making the panel's typeface from ${ORVEL_PANEL_FONT}"
         VERBATIM)
 
-    add_library (orvel_panel_typeface STATIC
-        "${_orvel_source_dir}/PanelLookAndFeel.cpp" "${_orvel_source_dir}/PanelLookAndFeel.h")
+    add_library (orvel_panel_typeface STATIC ${_orvel_typeface_sources})
     target_include_directories (orvel_panel_typeface PUBLIC "${_orvel_source_dir}")
     target_link_libraries (orvel_panel_typeface PUBLIC orvel_juce)
     target_compile_definitions (orvel_panel_typeface PUBLIC ORVEL_EMBEDDED_TYPEFACE=1)
@@ -42,7 +45,7 @@ endif()
 function (orvel_add_panel_library name link_set)
     cmake_parse_arguments (ARG "BROKEN_ARTWORK" "" "" ${ARGN})
 
-    add_library (${name} STATIC "${_orvel_source_dir}/GUI.cpp" "${_orvel_source_dir}/GUI.h")
+    add_library (${name} STATIC ${_orvel_panel_sources})
     target_include_directories (${name} PUBLIC "${_orvel_source_dir}")
     target_link_libraries (${name} PUBLIC orvel_juce)
     orvel_configure_build_settings (${name} ${link_set})
