@@ -6,9 +6,6 @@
 # libjpeg, as upstream JUCE does; OFF for Debian's JUCE, which has them removed and uses the
 # system's (Linux) or ones the build compiles (Windows). The notices follow it.
 
-set (ORVEL_JUCE_SOURCE_DIR "" CACHE PATH
-    "A JUCE source tree to build with (JUCE 8.0.2 or later on a Mac); empty for an installed JUCE package")
-
 if (CMAKE_CXX_COMPILER_ID STREQUAL "AppleClang")
     # Xcode 15.0's linker miscompiles link-time-optimised links, which Release builds use.
     if (CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 15 AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15.0.0.15000100)

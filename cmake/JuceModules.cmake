@@ -1,18 +1,36 @@
 # The JUCE modules the program uses, compiled once into a static library that the program
 # and the tests share. JUCE's module targets add their sources to whatever links them, so
 # they are linked privately here and only their include paths and definitions are passed on.
+#
+# ORVEL_JUCE_MODULES is the one list of them: the notices name it, and the build writes it to
+# juce-modules.txt in the build folder, from which the release packs exactly these modules'
+# sources. Every module a listed one depends on must be listed too, as JUCE would compile it in.
 
-include (JuceGuiBasicsMend)
+include (JucePatches)
+
+set (ORVEL_JUCE_MODULES juce_core juce_events juce_data_structures juce_graphics juce_gui_basics)
+
+foreach (_orvel_module IN LISTS ORVEL_JUCE_MODULES)
+    file (STRINGS "${JUCE_MODULES_DIR}/${_orvel_module}/${_orvel_module}.h" _orvel_needs
+          REGEX "^[ \t]*dependencies:")
+    string (REGEX REPLACE "^[ \t]*dependencies:[ \t]*" "" _orvel_needs "${_orvel_needs}")
+    string (REGEX REPLACE "[ \t,]+" ";" _orvel_needs "${_orvel_needs}")
+    foreach (_orvel_need IN LISTS _orvel_needs)
+        if (NOT _orvel_need IN_LIST ORVEL_JUCE_MODULES)
+            message (FATAL_ERROR "ORVEL_JUCE_MODULES (cmake/JuceModules.cmake): ${_orvel_module} "
+                                 "needs ${_orvel_need}, which is not listed")
+        endif()
+    endforeach()
+endforeach()
+list (JOIN ORVEL_JUCE_MODULES "\n" _orvel_module_lines)
+file (CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/juce-modules.txt" CONTENT "${_orvel_module_lines}\n")
 
 add_library (orvel_juce STATIC)
 
+list (TRANSFORM ORVEL_JUCE_MODULES PREPEND "juce::" OUTPUT_VARIABLE _orvel_module_targets)
 target_link_libraries (orvel_juce
     PRIVATE
-        juce::juce_core
-        juce::juce_events
-        juce::juce_data_structures
-        juce::juce_graphics
-        juce::juce_gui_basics
+        ${_orvel_module_targets}
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_lto_flags)
@@ -43,18 +61,19 @@ if (CMAKE_SYSTEM_NAME STREQUAL "Windows" AND NOT ORVEL_JUCE_OWN_LIBRARIES)
     set_target_properties (juce_core PROPERTIES INTERFACE_LINK_LIBRARIES "${_orvel_core_libs}")
 endif()
 
-# The mends of the framework's window code are made for the file of JUCE 7.0.5 they change.
+# The patches of the framework's window code are made for the files of JUCE 7.0.5 they change.
+set (_orvel_juce_patches "")
 if (CMAKE_SYSTEM_NAME STREQUAL "Windows" AND JUCE_VERSION VERSION_EQUAL 7.0.5)
     # Repaints keep flowing where the display gives no vblank signal, as under Wine.
-    orvel_mend_juce_gui_basics ("${PROJECT_SOURCE_DIR}/packaging/windows/juce-vblank-fallback.patch")
+    list (APPEND _orvel_juce_patches "${PROJECT_SOURCE_DIR}/patches/juce-windows-vblank-fallback.patch")
 endif()
-
-option (ORVEL_LINUX_VBLANK_REST
-    "Linux: let a window's vblank timer rest while nothing is painted (a mend of JUCE 7.0.5)" ON)
 if (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ORVEL_LINUX_VBLANK_REST AND JUCE_VERSION VERSION_EQUAL 7.0.5)
-    orvel_mend_juce_gui_basics ("${PROJECT_SOURCE_DIR}/packaging/linux/juce-vblank-rest.patch")
+    list (APPEND _orvel_juce_patches "${PROJECT_SOURCE_DIR}/patches/juce-linux-vblank-rest.patch")
 elseif (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ORVEL_LINUX_VBLANK_REST)
     message (STATUS "JUCE ${JUCE_VERSION}: the Linux window's resting vblank timer is left out (made for 7.0.5)")
+endif()
+if (_orvel_juce_patches)
+    orvel_patch_juce_gui_basics (${_orvel_juce_patches})
 endif()
 
 target_include_directories (orvel_juce

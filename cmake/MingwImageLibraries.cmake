@@ -4,7 +4,8 @@
 # the same toolchain from Debian's source packages, which apt fetches (or
 # ORVEL_DEBIAN_SOURCE_DIR holds) and dpkg-source checks and unpacks with Debian's patches
 # applied. Needs the deb-src entries that packaging/windows/enable-deb-src.sh writes.
-# Each library is pinned to one Debian version: the release ships exactly its source.
+# Each library is pinned to one Debian version (ORVEL_*_SOURCE_VERSION, at the top of
+# CMakeLists.txt): the release ships exactly its source.
 #
 # Included from a project it defines orvel::png (which brings zlib) and orvel::jpeg. Run with
 # `cmake -DPACKAGE=... -DVERSION=... -DSOURCE_DIR=... [-DSTRICT=ON] [-DLOCAL_DIR=...]
@@ -80,7 +81,7 @@ if (CMAKE_SCRIPT_MODE_FILE)
             message (FATAL_ERROR "The pinned source of ${PACKAGE}, ${VERSION}, could not be fetched, and "
                                 "a release builds only the pinned versions. Are deb-src entries enabled "
                                 "(packaging/windows/enable-deb-src.sh)? If Debian has moved on, pin the new "
-                                "version in cmake/MingwImageLibraries.cmake.")
+                                "version in CMakeLists.txt.")
         endif()
         message (FATAL_ERROR "No source of ${PACKAGE} could be fetched. Are deb-src entries "
                             "enabled (packaging/windows/enable-deb-src.sh)?")
@@ -105,28 +106,15 @@ endif()
 #===============================================================================
 include (ExternalProject)
 
-set (ORVEL_LIBPNG_SOURCE_VERSION "1.6.39-2+deb12u5"
-    CACHE STRING "Debian source version of libpng1.6 built for Windows")
-set (ORVEL_LIBJPEG_TURBO_SOURCE_VERSION "1:2.1.5-2"
-    CACHE STRING "Debian source version of libjpeg-turbo built for Windows")
+include (DebianPackages)
+
 # zlib comes built, from libz-mingw-w64-dev; its source package has the same name and version.
-set (ORVEL_ZLIB_SOURCE_VERSION "1.2.13+dfsg-1"
-    CACHE STRING "Debian version of libz-mingw-w64, whose static zlib the Windows build links")
-
-option (ORVEL_STRICT_SOURCE_VERSIONS
-    "Stop, rather than warn, when a library compiled in is not of its pinned version (releases do)" OFF)
-set (ORVEL_DEBIAN_SOURCE_DIR "${PROJECT_SOURCE_DIR}/third-party/debian-source" CACHE PATH
-    "Debian source packages (.dsc and its files) taken instead of apt-get source where the pinned version is there")
-
-execute_process (COMMAND dpkg-query -W -f=\${Version} libz-mingw-w64-dev
-    OUTPUT_VARIABLE _orvel_zlib_version RESULT_VARIABLE _orvel_failed ERROR_QUIET)
-if (_orvel_failed)
-    message (FATAL_ERROR "libz-mingw-w64-dev is not installed")
-elseif (NOT _orvel_zlib_version STREQUAL ORVEL_ZLIB_SOURCE_VERSION)
+orvel_debian_package_version (_orvel_zlib_version libz-mingw-w64-dev)
+if (NOT _orvel_zlib_version STREQUAL ORVEL_ZLIB_SOURCE_VERSION)
     set (_orvel_message "libz-mingw-w64-dev is ${_orvel_zlib_version}, not the pinned ${ORVEL_ZLIB_SOURCE_VERSION}")
     if (ORVEL_STRICT_SOURCE_VERSIONS)
         message (FATAL_ERROR "${_orvel_message}; a release builds only the pinned versions. Pin the "
-                            "new version in cmake/MingwImageLibraries.cmake.")
+                            "new version (ORVEL_ZLIB_SOURCE_VERSION) in CMakeLists.txt.")
     endif()
     message (WARNING "${_orvel_message}.")
 endif()

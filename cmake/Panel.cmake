@@ -1,23 +1,22 @@
-# The download panel as a static library, so the tests build it exactly as the program does.
+# The download panel as a static library, so the tests build it exactly as the program does:
+# ORVEL_PANEL_SOURCES, and on Linux with JUCE 7 ORVEL_PANEL_TYPEFACE_SOURCES (CMakeLists.txt).
 #
 #   orvel_add_panel_library (<name> <link-set> [BROKEN_ARTWORK])
 #
 # <link-set> is WINDOWS or MACOS. BROKEN_ARTWORK compiles in bytes that do not decode.
 
 set (_orvel_source_dir "${PROJECT_SOURCE_DIR}/src")
+# Named from the project's folder, as the tests' folder builds the library too.
+list (TRANSFORM ORVEL_PANEL_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/" OUTPUT_VARIABLE _orvel_panel_sources)
+list (TRANSFORM ORVEL_PANEL_TYPEFACE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/" OUTPUT_VARIABLE _orvel_typeface_sources)
 
 #===============================================================================
 # On Linux the panel's text is drawn with a typeface compiled into the program (why is in
-# src/PanelLookAndFeel.h). The build makes it from this font file; Windows and macOS draw with
+# src/PanelLookAndFeel.h). The build makes it from ORVEL_PANEL_FONT; Windows and macOS draw with
 # their system fonts and build none of it. It is a JUCE 7 CustomTypeface, a class JUCE 8 removed.
 if (NOT WIN32 AND NOT APPLE AND JUCE_VERSION VERSION_GREATER_EQUAL 8)
     message (STATUS "JUCE ${JUCE_VERSION}: the Linux program draws with the system's fonts (its compiled-in typeface needs JUCE 7)")
 elseif (NOT WIN32 AND NOT APPLE)
-    set (ORVEL_PANEL_FONT "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf" CACHE FILEPATH
-        "The font file whose printable ASCII glyphs the Linux program draws its text with")
-    set (ORVEL_PANEL_FONT_NOTICE "/usr/share/doc/fonts-dejavu-core/copyright" CACHE FILEPATH
-        "The licence of ORVEL_PANEL_FONT, copied beside the Linux program")
-
     foreach (file ORVEL_PANEL_FONT ORVEL_PANEL_FONT_NOTICE)
         if (NOT EXISTS "${${file}}")
             message (FATAL_ERROR "${file}: ${${file}} does not exist. Install Debian's "
@@ -35,8 +34,7 @@ elseif (NOT WIN32 AND NOT APPLE)
         COMMENT "Making the panel's typeface from ${ORVEL_PANEL_FONT}"
         VERBATIM)
 
-    add_library (orvel_panel_typeface STATIC
-        "${_orvel_source_dir}/PanelLookAndFeel.cpp" "${_orvel_source_dir}/PanelLookAndFeel.h")
+    add_library (orvel_panel_typeface STATIC ${_orvel_typeface_sources})
     target_include_directories (orvel_panel_typeface PUBLIC "${_orvel_source_dir}")
     target_link_libraries (orvel_panel_typeface PUBLIC orvel_juce)
     target_compile_definitions (orvel_panel_typeface PUBLIC ORVEL_EMBEDDED_TYPEFACE=1)
@@ -47,7 +45,7 @@ endif()
 function (orvel_add_panel_library name link_set)
     cmake_parse_arguments (ARG "BROKEN_ARTWORK" "" "" ${ARGN})
 
-    add_library (${name} STATIC "${_orvel_source_dir}/GUI.cpp" "${_orvel_source_dir}/GUI.h")
+    add_library (${name} STATIC ${_orvel_panel_sources})
     target_include_directories (${name} PUBLIC "${_orvel_source_dir}")
     target_link_libraries (${name} PUBLIC orvel_juce)
     orvel_configure_build_settings (${name} ${link_set})

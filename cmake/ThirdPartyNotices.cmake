@@ -13,11 +13,22 @@
 #                 [STATE <regex of a sentence the licence asks to be stated>]
 #                 [OPENING_COMMENT] [FROM <where the licence text comes from>])
 # OPENING_COMMENT takes only the file's first comment, where a C header keeps its licence.
-# Run with `cmake -DJUCE_MODULES=<modules folder> -DJUCE_VERSION=<version> -DOUTPUT=<file> -P ...`
-# it writes the entries of an upstream JUCE tree to OUTPUT, failing when a licence is missing.
+# Run with `cmake -DJUCE_MODULES=<modules folder> -DJUCE_VERSION=<version>
+# -DJUCE_MODULE_NAMES=<module;...> -DOUTPUT=<file> -P ...` it writes the entries of an upstream
+# JUCE tree to OUTPUT, failing when a licence is missing.
+
+include ("${CMAKE_CURRENT_LIST_DIR}/DebianPackages.cmake")
+
+# "its modules a, b and c", of the modules compiled in.
+function (_orvel_juce_modules_phrase out)
+    list (JOIN ARGN ", " phrase)
+    string (REGEX REPLACE ", ([^,]+)$" " and \\1" phrase "${phrase}")
+    set (${out} "its modules ${phrase}" PARENT_SCOPE)
+endfunction()
 
 # The entries of the framework's tree: its licence and those of the libraries it compiles in.
 function (_orvel_juce_tree_entries out modules version)
+    _orvel_juce_modules_phrase (compiled ${ARGN})
     get_filename_component (tree "${modules}/.." ABSOLUTE)
     set (entries "")
 
@@ -42,7 +53,7 @@ function (_orvel_juce_tree_entries out modules version)
 
     _orvel_first_existing (licence "${tree}/LICENSE.md")
     string (APPEND entries "orvel_notice ([==[JUCE]==] [==[${version}]==]\n"
-        "    [==[The application framework, its modules juce_core, juce_events, juce_data_structures, juce_graphics and juce_gui_basics, compiled in from the JUCE source tree. Its licence follows; the program's own licence is in LICENSE.]==]\n"
+        "    [==[The application framework, ${compiled}, compiled in from the JUCE source tree. Its licence follows; the program's own licence is in LICENSE.]==]\n"
         "    ${licence} FROM [==[JUCE's LICENSE.md]==])\n")
 
     _orvel_first_existing (licence "${modules}/juce_core/zip/zlib/LICENSE" "${modules}/juce_core/zip/zlib/zlib.h|OPENING_COMMENT")
@@ -65,7 +76,7 @@ function (_orvel_juce_tree_entries out modules version)
 endfunction()
 
 if (CMAKE_SCRIPT_MODE_FILE AND JUCE_MODULES)
-    _orvel_juce_tree_entries (entries "${JUCE_MODULES}" "${JUCE_VERSION}")
+    _orvel_juce_tree_entries (entries "${JUCE_MODULES}" "${JUCE_VERSION}" ${JUCE_MODULE_NAMES})
     file (WRITE "${OUTPUT}" "${entries}")
     return()
 endif()
@@ -123,11 +134,7 @@ endif()
 function (_orvel_package_versions out)
     set (named "")
     foreach (package IN LISTS ARGN)
-        execute_process (COMMAND dpkg-query -W -f=\${Version} ${package}
-            OUTPUT_VARIABLE version RESULT_VARIABLE failed ERROR_QUIET)
-        if (failed)
-            message (FATAL_ERROR "${package} is not installed; its copyright file goes into the notices")
-        endif()
+        orvel_debian_package_version (version ${package} "; its copyright file goes into the notices")
         list (APPEND named "${package} ${version}")
     endforeach()
     list (JOIN named ", " named)
@@ -147,10 +154,11 @@ function (orvel_add_third_party_notices target)
     set (entries "")
     set (depends "")
     if (ORVEL_JUCE_OWN_LIBRARIES)
-        _orvel_juce_tree_entries (entries "${JUCE_MODULES_DIR}" "${JUCE_VERSION}")
+        _orvel_juce_tree_entries (entries "${JUCE_MODULES_DIR}" "${JUCE_VERSION}" ${ORVEL_JUCE_MODULES})
     else()
+        _orvel_juce_modules_phrase (compiled ${ORVEL_JUCE_MODULES})
         _orvel_doc_notice (entries "JUCE ${JUCE_VERSION}"
-            "The application framework, its modules juce_core, juce_events, juce_data_structures, juce_graphics and juce_gui_basics, compiled in from Debian's juce-modules-source. Licensed under the GNU General Public License version 3, whose full text is in LICENSE." juce-modules-source)
+            "The application framework, ${compiled}, compiled in from Debian's juce-modules-source. Licensed under the GNU General Public License version 3, whose full text is in LICENSE." juce-modules-source)
     endif()
 
     if (CMAKE_SYSTEM_NAME STREQUAL "Windows" AND NOT ORVEL_JUCE_OWN_LIBRARIES)

@@ -53,9 +53,6 @@ if (CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 #===============================================================================
-get_filename_component (_orvel_windows_packaging_dir "${CMAKE_CURRENT_LIST_DIR}/../packaging/windows"
-    ABSOLUTE)
-
 # Makes a delay-import library for each of ORVEL_DELAY_LOADED_DLLS and links the framework's
 # modules against it in place of the plain import library.
 function (_orvel_delay_load_framework_imports)
@@ -93,20 +90,35 @@ function (_orvel_delay_load_framework_imports)
     endforeach()
 endfunction()
 
-find_program (ORVEL_PE_PYTHON NAMES python3 REQUIRED DOC "python3, which edits the linked image")
-
+# <target> lists src/WindowsStartup.cpp among its Windows sources (CMakeLists.txt). The image
+# step is packaging/windows/set_load_config.py, run with ORVEL_PYTHON.
 function (orvel_harden_dll_search target)
     _orvel_delay_load_framework_imports()
 
-    target_sources (${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/WindowsStartup.cpp")
+    # Without its entry point the linker would only warn and start the program unguarded.
+    set (startup "${PROJECT_SOURCE_DIR}/src/WindowsStartup.cpp")
+    get_target_property (sources ${target} SOURCES)
+    get_target_property (folder ${target} SOURCE_DIR)
+    set (listed FALSE)
+    foreach (source IN LISTS sources)
+        cmake_path (ABSOLUTE_PATH source BASE_DIRECTORY "${folder}" NORMALIZE)
+        if (source STREQUAL startup)
+            set (listed TRUE)
+        endif()
+    endforeach()
+    if (NOT listed)
+        message (FATAL_ERROR "${target} does not compile ${startup}, its guarded entry point; "
+                             "list it among the Windows sources in CMakeLists.txt")
+    endif()
+
     # Named in the message with which it refuses to start where it cannot be protected.
-    set_property (SOURCE "${PROJECT_SOURCE_DIR}/src/WindowsStartup.cpp" TARGET_DIRECTORY ${target}
+    set_property (SOURCE "${startup}" TARGET_DIRECTORY ${target}
         APPEND PROPERTY COMPILE_DEFINITIONS "ORVEL_PROGRAM_NAME=\"${PROJECT_NAME}\"")
     target_link_options (${target} PRIVATE "LINKER:--entry,orvelWindowsStartup")
 
     set (script "${_orvel_windows_packaging_dir}/set_load_config.py")
     add_custom_command (TARGET ${target} POST_BUILD
-        COMMAND "${ORVEL_PE_PYTHON}" "${script}" "$<TARGET_FILE:${target}>" "${CMAKE_NM}"
+        COMMAND "${ORVEL_PYTHON}" "${script}" "$<TARGET_FILE:${target}>" "${CMAKE_NM}"
         COMMENT "Pointing ${target}'s load configuration directory at _load_config_used"
         VERBATIM)
     # The step runs as part of linking, so a change of it relinks.

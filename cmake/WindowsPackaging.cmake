@@ -14,22 +14,10 @@
 # WINMM, VERSION, WININET and dxgi, which are not KnownDLLs, are delay-loaded from System32
 # (cmake/WindowsDllSearch.cmake). tests/exe/test_exe.py holds the program to exactly this set.
 
+# The files of the Windows program's packaging, the DLL search's image step among them.
+set (_orvel_windows_packaging_dir "${PROJECT_SOURCE_DIR}/packaging/windows")
+
 include (WindowsDllSearch)
-
-get_filename_component (_orvel_windows_packaging_dir "${CMAKE_CURRENT_LIST_DIR}/../packaging/windows"
-    ABSOLUTE)
-
-# python3 with PIL draws the icons; the first python3 on PATH may be another installation.
-function (_orvel_python_has_pil result candidate)
-    execute_process (COMMAND "${candidate}" -c "import PIL.Image"
-        RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
-    if (failed)
-        set (${result} FALSE PARENT_SCOPE)
-    endif()
-endfunction()
-
-find_program (ORVEL_ICON_PYTHON NAMES python3 VALIDATOR _orvel_python_has_pil REQUIRED
-    DOC "python3 with PIL (Debian: python3-pil), which draws the Windows icons")
 
 # RC string literals double their quotes; backslashes start escapes.
 function (_orvel_rc_string out value)
@@ -46,7 +34,7 @@ function (_orvel_add_windows_resources target)
     set (ORVEL_MANIFEST_FILE "${dir}/${target}.manifest")
 
     add_custom_command (OUTPUT "${ORVEL_ICON_FILE}"
-        COMMAND "${ORVEL_ICON_PYTHON}" "${icon_script}" "${badge}" "${ORVEL_ICON_FILE}"
+        COMMAND "${ORVEL_PYTHON}" "${icon_script}" "${badge}" "${ORVEL_ICON_FILE}"
         DEPENDS "${badge}" "${icon_script}"
         COMMENT "Drawing the Windows icons from the badge"
         VERBATIM)

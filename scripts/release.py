@@ -48,7 +48,6 @@ LINUX_BUILD = os.path.join(ROOT, "build-release-linux")
 WINDOWS_BUILD = os.path.join(ROOT, "build-release-windows")
 SETTINGS_FILE = "settings.cmake"
 DEBIAN_SOURCE = "third-party/debian-source"
-MODULES = ["juce_core", "juce_events", "juce_data_structures", "juce_graphics", "juce_gui_basics"]
 MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
 
 SETTINGS = ["ORVEL_PROJECT_NAME", "ORVEL_VERSION", "ORVEL_COMPANY_NAME", "ORVEL_COPYRIGHT",
@@ -533,8 +532,17 @@ def program_archives(settings, epoch, work, exe_signer):
 #===============================================================================
 # The source archive
 
-def installed_version(package):
-    return run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True).stdout
+def installed_versions(packages):
+    """{package: version} of installed Debian packages, read as the build reads them."""
+    script = os.path.join(ROOT, "cmake", "DebianPackages.cmake")
+    output = run(["cmake", f"-DPACKAGES={';'.join(packages)}", "-P", script], stdout=subprocess.PIPE, text=True).stdout
+    return dict(line.split(" ", 1) for line in output.splitlines())
+
+
+def compiled_modules(build_folder):
+    """The framework's modules compiled in, as the build lists them (cmake/JuceModules.cmake)."""
+    with open(os.path.join(build_folder, "juce-modules.txt"), encoding="utf-8") as f:
+        return f.read().split()
 
 
 def module_version(modules_dir):
@@ -548,14 +556,14 @@ PIN_VARIABLES = [("libpng1.6", "ORVEL_LIBPNG_SOURCE_VERSION"), ("libjpeg-turbo",
 
 def pinned_sources():
     """(source package, pinned version) of each library compiled in from Debian's sources, as
-    cmake/MingwImageLibraries.cmake pins them."""
-    with open(os.path.join(ROOT, "cmake", "MingwImageLibraries.cmake"), encoding="utf-8") as f:
+    CMakeLists.txt pins them."""
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
         text = f.read()
     pins = []
     for package, variable in PIN_VARIABLES:
         match = re.search(rf'^set \({variable} "([^"]+)"', text, re.M)
         if not match:
-            raise ReleaseError(f"cmake/MingwImageLibraries.cmake pins no {variable}")
+            raise ReleaseError(f"CMakeLists.txt pins no {variable}")
         pins.append((package, match.group(1)))
     return pins
 
@@ -601,7 +609,7 @@ def debian_source_files(zlib_folder):
     return found
 
 
-def source_entries(top, commit, epoch, settings, modules_dir, zlib_folder):
+def source_entries(top, commit, epoch, settings, modules_dir, modules, zlib_folder):
     entries = Entries(top)
     juce_version = module_version(modules_dir)
     archive = run(["git", "-C", ROOT, "archive", "--format=tar", commit], capture_output=True).stdout
@@ -613,7 +621,7 @@ def source_entries(top, commit, epoch, settings, modules_dir, zlib_folder):
                 raise ReleaseError(f"{member.name} is a symbolic link; the source archive holds files only")
 
     juce_folder = f"third-party/juce-{juce_version}-modules"
-    for module in MODULES:
+    for module in modules:
         base = os.path.join(modules_dir, module)
         for folder, _, files in os.walk(base, followlinks=True):
             for name in files:
@@ -624,9 +632,10 @@ def source_entries(top, commit, epoch, settings, modules_dir, zlib_folder):
     for name, path in sorted(debian_source_files(zlib_folder).items()):
         entries.add_file(f"{DEBIAN_SOURCE}/{name}", path, executable=False)
 
-    # The folder a patch lies in names the build that applies it.
-    patches = [p for p in git("ls-files", "packaging/*.patch").splitlines() if p]
+    # A patch's name, juce-<platform>-<what>.patch, names the build that applies it.
+    patches = [p for p in git("ls-files", "patches/*.patch").splitlines() if p]
     builds = {"linux": "the Linux build", "windows": "the Windows build", "macos": "the macOS build"}
+    versions = installed_versions(["juce-modules-source", *TOOLS])
     lines = [f"The complete corresponding source of {top}'s programs.",
              "",
              f"The project: every file of commit {commit}, at the top of this archive.",
@@ -636,17 +645,19 @@ def source_entries(top, commit, epoch, settings, modules_dir, zlib_folder):
     lines += [f"  {name} = {settings[name]}" for name in SETTINGS]
     lines += ["",
               f"The framework: JUCE {juce_version}, Debian's juce-modules-source "
-              f"{installed_version('juce-modules-source')}, the modules compiled in, as installed,",
-              f"in {juce_folder}/ ({', '.join(MODULES)}).",
+              f"{versions['juce-modules-source']}, the modules compiled in, as installed,",
+              f"in {juce_folder}/ ({', '.join(modules)}).",
               "Patches of the project that a build applies to a copy of one framework file:"]
-    lines += [f"  {p}: {builds.get(p.split('/')[1], 'the ' + p.split('/')[1] + ' build')}" for p in patches] or ["  (none)"]
+    platforms = [re.sub(r"^juce-([^-]+)-.*", r"\1", os.path.basename(p)) for p in patches]
+    lines += [f"  {p}: {builds.get(platform, f'the {platform} build')}"
+              for p, platform in zip(patches, platforms)] or ["  (none)"]
     lines += ["",
               "Compiled into the Windows program from Debian's source packages, which are in",
               f"{DEBIAN_SOURCE}/ (each .dsc with its files; `dpkg-source -x <file>.dsc` unpacks one):"]
     lines += [f"  {package} {version}" for package, version in pinned_sources()]
     lines += ["",
               "Built on Debian 12 with these packages:"]
-    lines += [f"  {package} {installed_version(package)}" for package in TOOLS]
+    lines += [f"  {package} {versions[package]}" for package in TOOLS]
     lines += ["",
               "To rebuild both programs from this folder: ./dev rebuild  (see docs/releasing.md).", ""]
     entries.add_bytes("SOURCES.txt", "\n".join(lines).encode("utf-8"))
@@ -715,7 +726,7 @@ def release():
 
         archives = program_archives(settings, epoch, work, sign_exe)
         source = source_entries(top, commit, epoch, settings, cache_value(LINUX_BUILD, "JUCE_MODULES_DIR"),
-                                zlib_folder)
+                                compiled_modules(LINUX_BUILD), zlib_folder)
         archives[f"{top}-source.tar.gz"] = lambda path: write_tar_gz(source, path, epoch)
         line = signature_line(subject, setup)
         write_dist(STAGING, archives, {"SIGNATURE": line + "\n"})

@@ -1,29 +1,11 @@
 #include "BuildSettings.h"
 #include "GUI.h"
+#include "NativeApplicationStart.h"
+#include "NativeDisplayProblem.h"
 #include "NativeEventQueueWatch.h"
 #include "NativeKeyRepeat.h"
+#include "NativeWindowIcon.h"
 #include "NativeWindowPlacement.h"
-
-#if JUCE_LINUX || JUCE_BSD
- #include "LinuxDisplayProblem.h"
- #include "resource_badge_png.h"
-#endif
-
-namespace
-{
-    /** Nothing when the window has a display to go on; otherwise the one line that says why. */
-    juce::String describeMissingDisplay (const juce::String& applicationName)
-    {
-        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
-            return {};
-
-       #if JUCE_LINUX || JUCE_BSD
-        return describeLinuxDisplayProblem (applicationName);
-       #else
-        return applicationName + ": there is no display to show the window on";
-       #endif
-    }
-}
 
 //==============================================================================
 class OrvelDownloaderApplication final : public juce::JUCEApplication
@@ -89,8 +71,10 @@ public:
             setWantsKeyboardFocus (false);
             centreWithSize (getWidth(), getHeight());
             addToDesktop();
+            // Each X call made while the window is built comes before it is shown and before
+            // the event queue watch exists.
             reportKeyRepeatsAsPresses();
-            setNativeIcon();
+            setNativeWindowIcon (*this);
             placeContentExactly (*this);
             eventQueueWatch = std::make_unique<NativeEventQueueWatch> (*this);
             setVisible (true);
@@ -105,17 +89,6 @@ public:
         }
 
     private:
-        // Windows takes the window's icons from the executable, macOS from the bundle; on Linux
-        // the window carries the badge itself. Set before the window is shown and before the
-        // event queue watch exists, like the other X calls made while the window is built.
-        void setNativeIcon()
-        {
-           #if JUCE_LINUX || JUCE_BSD
-            if (auto* peer = getPeer())
-                peer->setIcon (juce::ImageFileFormat::loadFrom (resource_badge_png, resource_badge_pngSize));
-           #endif
-        }
-
         // Goes before the window leaves the desktop, which the base class sees to.
         std::unique_ptr<NativeEventQueueWatch> eventQueueWatch;
 
@@ -129,18 +102,4 @@ private:
 };
 
 //==============================================================================
-#if JUCE_WINDOWS
- START_JUCE_APPLICATION (OrvelDownloaderApplication)
-#else
- JUCE_CREATE_APPLICATION_DEFINE (OrvelDownloaderApplication)
-
- // The framework decodes every argument as UTF-8 before the program could ignore it, and
- // overruns a buffer on bytes that are not UTF-8. The program reads no arguments, so it
- // passes on none. (On Windows the framework reads the command line itself, as UTF-16.)
- extern "C" int main (int, char* argv[])
- {
-     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
-     const char* programNameOnly[] { argv[0], nullptr };
-     return juce::JUCEApplicationBase::main (1, programNameOnly);
- }
-#endif
+START_ORVEL_APPLICATION (OrvelDownloaderApplication)

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-/*  The timing a window's repaint ticks rest by, shared by the two mends of the framework's
-    window code (packaging/linux/juce-vblank-rest.patch, packaging/windows/juce-vblank-fallback.patch)
-    and the unit tests. The mended files include it before they open the framework's namespace,
+/*  The timing a window's repaint ticks rest by, shared by the two patches of the framework's
+    window code (patches/juce-linux-vblank-rest.patch, patches/juce-windows-vblank-fallback.patch)
+    and the unit tests. The patched files include it before they open the framework's namespace,
     so it uses nothing of the framework's.
 */
 namespace orvel::vblank

@@ -51,7 +51,7 @@ def notices(modules):
     folder = os.path.dirname(modules)
     entries, output = os.path.join(folder, "entries.cmake"), os.path.join(folder, "notices.txt")
     result = subprocess.run([CMAKE, f"-DJUCE_MODULES={modules}", "-DJUCE_VERSION=8.0.4",
-                             f"-DOUTPUT={entries}", "-P", SCRIPT],
+                             "-DJUCE_MODULE_NAMES=juce_core;juce_graphics", f"-DOUTPUT={entries}", "-P", SCRIPT],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if result.returncode == 0:
         result = subprocess.run([CMAKE, f"-DENTRIES={entries}", f"-DOUTPUT={output}", "-DHEADER=Header",
@@ -79,6 +79,7 @@ class TreeNotices(unittest.TestCase):
                         "LEGAL ISSUES"):
             self.assertIn(licence, text)
         self.assertIn("\nThis software is based in part on the work of the Independent JPEG Group.\n", text)
+        self.assertIn("its modules juce_core and juce_graphics, compiled in", text)
         # A header gives only its opening comment.
         self.assertNotIn("PNG_CODE_AFTER", text)
 

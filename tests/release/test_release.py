@@ -413,8 +413,12 @@ class Release(unittest.TestCase):
                     executables.add(f"{top}/{path}")
         check_tree_modes(self, members, self.epoch(commit), executables)
 
+        # Every file of each module the release's build compiled in, as that build lists them.
         modules = "/usr/share/juce/modules"
-        for module in ("juce_core", "juce_events", "juce_data_structures", "juce_graphics", "juce_gui_basics"):
+        with open(os.path.join(self.clone, "build-release-linux", "juce-modules.txt")) as f:
+            compiled = f.read().split()
+        self.assertIn("juce_gui_basics", compiled)
+        for module in compiled:
             for folder, _, files in os.walk(os.path.join(modules, module)):
                 for name in files:
                     relative = os.path.relpath(os.path.join(folder, name), modules)
@@ -439,8 +443,8 @@ class Release(unittest.TestCase):
 
         sources = members[f"{top}/SOURCES.txt"][0].decode()
         self.assertIn(commit, sources)
-        self.assertIn("packaging/windows/juce-vblank-fallback.patch: the Windows build", sources)
-        self.assertIn("packaging/linux/juce-vblank-rest.patch: the Linux build", sources)
+        self.assertIn("patches/juce-windows-vblank-fallback.patch: the Windows build", sources)
+        self.assertIn("patches/juce-linux-vblank-rest.patch: the Linux build", sources)
         for package in ("libpng1.6", "libjpeg-turbo", "libz-mingw-w64"):
             self.assertRegex(sources, rf"\n  {re.escape(package)} \S+\n")
         for tool in ("gcc-mingw-w64-x86-64-posix", "g++-mingw-w64-x86-64-posix", "binutils", "mingw-w64-x86-64-dev",

@@ -1,34 +1,15 @@
 #pragma once
 
+#include "MessageLoopTestUtils.h"
 #include "PanelTestUtils.h"
 #include "NativeEventQueueWatch.h"
-
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
 // The panel in a window on the desktop, where it has keyboard focus and accessibility
 // handlers, so these tests need an X server: run through tests/window/in_xvfb.py.
 namespace PanelTest
 {
-    /** Runs the message loop for a while, or until done() says so. */
-    template <typename Predicate>
-    bool runMessageLoopUntil (Predicate done, int milliseconds = 5000)
-    {
-        for (auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds; ! done();)
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (5);
-        }
-
-        return true;
-    }
-
-    inline void runMessageLoopFor (int milliseconds)
-    {
-        runMessageLoopUntil ([] { return false; }, milliseconds);
-    }
+    using MessageLoopTest::runMessageLoopFor;
+    using MessageLoopTest::runMessageLoopUntil;
 
     /** Stands in for the browser: xdg-open, first on PATH, records each URL it is handed. */
     class StandInBrowser final

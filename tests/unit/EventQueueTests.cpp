@@ -1,13 +1,14 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include "MessageLoopTestUtils.h"
 #include "NativeEventQueueWatch.h"
-
-namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
 // Needs an X server: run through tests/window/in_xvfb.py.
 namespace
 {
+    using MessageLoopTest::runMessageLoopFor;
+
     struct TestWindow final : public juce::Component
     {
         TestWindow()
@@ -48,24 +49,6 @@ namespace
     // Past the framework's release of its back buffer, 3 s after the last paint: from then on
     // the window's vblank timer rests.
     constexpr int restMs = 4500;
-
-    /** Runs the message loop for a while, as the message loop does each round (the framework
-        is built without modal loops), and says how many rounds had something to dispatch. */
-    int runMessageLoopFor (int milliseconds)
-    {
-        auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-        int dispatched = 0;
-
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            if (juce::dispatchNextMessageOnSystemQueue (true))
-                ++dispatched;
-            else
-                juce::Thread::sleep (1);
-        }
-
-        return dispatched;
-    }
 
     /** Shows the window, lets it rest, and checks that a repaint still reaches paint. */
     void expectRestedWindowPaintsWhenRepainted (TestWindow& window)

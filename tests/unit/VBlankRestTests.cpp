@@ -2,7 +2,7 @@
 #include <juce_core/juce_core.h>
 #include "VBlankRest.h"
 
-// The timing that both mends of the framework's window code take from src/VBlankRest.h.
+// The timing that both patches of the framework's window code take from src/VBlankRest.h.
 namespace vblank = orvel::vblank;
 
 //==============================================================================

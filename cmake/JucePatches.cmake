@@ -1,0 +1,106 @@
+# Compiles juce_gui_basics with the project's patches (patches/*.patch) applied to copies of the
+# files they change. The framework stays untouched: the build copies the module's one
+# translation unit and each file a patch names into the build tree, applies the patches in the
+# order given, and compiles the copy in place of the original; every other file still comes
+# from the framework.
+#
+#   orvel_patch_juce_gui_basics (<patch>...)
+#
+# It admits any number of patches, given in one call, each changing one or more files of
+# juce_gui_basics and nothing else (a unified diff whose paths run from the modules folder,
+# `--- a/juce_gui_basics/<file>` and `+++ b/juce_gui_basics/<file>`). A patched file must be
+# one that juce_gui_basics.cpp includes itself: a file included from another of the
+# framework's files would still come from the framework. Patches of other modules are not
+# admitted. Each patch applies exactly (patch --fuzz=0) or the build stops.
+#
+# A patch is made for one version of the framework; cmake/JuceModules.cmake applies it to that
+# version only. To refresh one for a new version: copy the new version's file to
+# a/juce_gui_basics/<file> and b/juce_gui_basics/<file> with LF line ends, carry the change
+# over into b/, write `diff -u a/juce_gui_basics/<file> b/juce_gui_basics/<file>` below the
+# patch's description in place of the old diff, and raise the version in JuceModules.cmake.
+#
+# Run with `cmake -DMODULE=<juce_gui_basics folder> -DPATCHES=<patch;...> -DFILES=<file;...>
+# -DOUTPUT=<folder> -P ...` it writes the patched copy, failing when a patch does not apply.
+
+if (CMAKE_SCRIPT_MODE_FILE)
+    file (REMOVE_RECURSE "${OUTPUT}")
+
+    # Some framework files have CRLF line ends, which a patch kept in git cannot carry reliably.
+    foreach (file IN LISTS FILES)
+        get_filename_component (folder "${OUTPUT}/${file}" DIRECTORY)
+        file (MAKE_DIRECTORY "${folder}")
+        file (READ "${MODULE}/${file}" text)
+        string (REPLACE "\r\n" "\n" text "${text}")
+        file (WRITE "${OUTPUT}/${file}" "${text}")
+    endforeach()
+
+    find_program (PATCH_PROGRAM patch REQUIRED)
+    foreach (patch IN LISTS PATCHES)
+        execute_process (COMMAND "${PATCH_PROGRAM}" --batch --fuzz=0 --no-backup-if-mismatch
+                                 -p1 -d "${OUTPUT}/.." -i "${patch}"
+            RESULT_VARIABLE failed)
+        if (failed)
+            message (FATAL_ERROR "${patch} does not apply to ${MODULE}; it was made for JUCE 7.0.5.")
+        endif()
+    endforeach()
+
+    file (COPY_FILE "${MODULE}/juce_gui_basics.cpp" "${OUTPUT}/juce_gui_basics.cpp")
+    return()
+endif()
+
+#===============================================================================
+function (orvel_patch_juce_gui_basics)
+    set (changed "")
+    set (names "")
+    foreach (patch IN LISTS ARGN)
+        file (STRINGS "${patch}" targets REGEX "^\\+\\+\\+ ")
+        if (NOT targets)
+            message (FATAL_ERROR "${patch} changes no file")
+        endif()
+        foreach (target IN LISTS targets)
+            if (NOT target MATCHES "^\\+\\+\\+ b/juce_gui_basics/([^\t ]+)")
+                message (FATAL_ERROR "${patch} must change files of juce_gui_basics only, not ${target}")
+            endif()
+            list (APPEND changed "${CMAKE_MATCH_1}")
+        endforeach()
+        get_filename_component (name "${patch}" NAME)
+        list (APPEND names "${name}")
+    endforeach()
+    list (REMOVE_DUPLICATES changed)
+    list (JOIN names ", " names)
+
+    set (module "${JUCE_MODULES_DIR}/juce_gui_basics")
+    # The copy keeps the module's folder name, as the patches name their files by it.
+    set (output "${CMAKE_BINARY_DIR}/orvel_juce_patched/juce_gui_basics")
+    set (unit "${output}/juce_gui_basics.cpp")
+
+    get_target_property (sources juce_gui_basics INTERFACE_SOURCES)
+    list (FIND sources "${module}/juce_gui_basics.cpp" at)
+    if (at EQUAL -1)
+        message (FATAL_ERROR "juce_gui_basics no longer compiles ${module}/juce_gui_basics.cpp "
+                             "(are patches given in two calls? give them all in one)")
+    endif()
+
+    set (originals "${changed}")
+    list (TRANSFORM originals PREPEND "${module}/")
+    set (copies "${changed}")
+    list (TRANSFORM copies PREPEND "${output}/")
+
+    add_custom_command (OUTPUT "${unit}" ${copies}
+        COMMAND "${CMAKE_COMMAND}" -DMODULE=${module} "-DPATCHES=${ARGN}" "-DFILES=${changed}"
+                -DOUTPUT=${output} -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+        DEPENDS "${module}/juce_gui_basics.cpp" ${originals} ${ARGN}
+                "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+        COMMENT "Patching JUCE's juce_gui_basics with ${names}"
+        VERBATIM)
+
+    # The copy's own folder resolves its patched includes; the framework's folder the rest; the
+    # project's src/ the patches' shared timing (VBlankRest.h).
+    set_source_files_properties ("${unit}" PROPERTIES
+        INCLUDE_DIRECTORIES "${module};${PROJECT_SOURCE_DIR}/src"
+        OBJECT_DEPENDS "${copies};${PROJECT_SOURCE_DIR}/src/VBlankRest.h")
+
+    list (REMOVE_AT sources ${at})
+    list (INSERT sources ${at} "${unit}")
+    set_target_properties (juce_gui_basics PROPERTIES INTERFACE_SOURCES "${sources}")
+endfunction()
