@@ -22,6 +22,9 @@ function (_orvel_bench_add_floors)
     # icons, manifest and version block stay the program's own cost.
     get_target_property (options OrvelDownloader LINK_OPTIONS)
     if (options)
+        # Not the program's entry point: it is the guard against planted DLLs, in a source the
+        # floor does not have, and without it the linker would start the floor at a guess.
+        list (FILTER options EXCLUDE REGEX "--entry")
         target_link_options (OrvelJuceFloor PRIVATE ${options})
     endif()
 
