@@ -29,7 +29,7 @@ WINE = False
 RESOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources")
 ARTWORK = os.path.join(RESOURCES, "orveldownloaderImageBg.png")
 # The picture made for each scale the window is tested at.
-SCALED_ARTWORK = {scale: os.path.join(RESOURCES, f"orveldownloaderImageBg@{scale:g}x.png") for scale in (1.5, 2)}
+SCALED_ARTWORK = {scale: os.path.join(RESOURCES, f"orveldownloaderImageBg@{scale:g}x.png") for scale in (1.25, 1.5, 2)}
 BADGE = os.path.join(RESOURCES, "badge.png")
 # Where the last screenshots are left for a person to look at: CTest names a folder of the
 # build. Run by hand without it, the tests keep none, so none lands in the source tree.
@@ -678,15 +678,23 @@ class AtScale2(ScaledWindowTests, unittest.TestCase):
     scale = 2
 
 
-class AtScale1_5(ScaledWindowTests, unittest.TestCase):
-    scale = 1.5
-
+class FractionalScaleTests(ScaledWindowTests):
     @classmethod
     def setUpClass(cls):
         if not WINE:
-            # The Linux desktop setting takes whole numbers only; scale 1.5 is tested in-process.
-            raise unittest.SkipTest("fractional window scaling is Windows' (144 dpi)")
+            # The Linux desktop setting takes whole numbers only; these scales are tested in-process.
+            raise unittest.SkipTest(f"fractional window scaling is Windows' ({round(96 * cls.scale)} dpi)")
         super().setUpClass()
+
+
+class AtScale1_5(FractionalScaleTests, unittest.TestCase):
+    scale = 1.5
+
+
+# The window's frame does not divide evenly by this scale either: its size shows a frame
+# kept in logical pixels.
+class AtScale1_25(FractionalScaleTests, unittest.TestCase):
+    scale = 1.25
 
 
 if __name__ == "__main__":
