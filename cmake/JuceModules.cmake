@@ -32,8 +32,19 @@ target_link_libraries (orvel_juce
     PRIVATE
         ${_orvel_module_targets}
     PUBLIC
-        juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags)
+        juce::juce_recommended_config_flags)
+
+if (ORVEL_BUILD_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT MINGW)
+    # Everything is compiled for link-time optimisation as usual, but with plain code beside it
+    # (fat objects): the program links optimised as a release does, while the test executables
+    # and build tools link the plain code (ORVEL_PLAIN_LINK_OPTIONS) instead of optimising the
+    # whole framework again, a minute or more apiece.
+    target_compile_options (orvel_juce PUBLIC $<$<CONFIG:Release>:-flto -ffat-lto-objects>)
+    set (ORVEL_PROGRAM_LINK_OPTIONS $<$<CONFIG:Release>:-flto>)
+    set (ORVEL_PLAIN_LINK_OPTIONS -fno-lto)
+else()
+    target_link_libraries (orvel_juce PUBLIC juce::juce_recommended_lto_flags)
+endif()
 
 target_compile_definitions (orvel_juce
     PUBLIC

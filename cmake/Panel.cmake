@@ -26,6 +26,7 @@ elseif (NOT WIN32 AND NOT APPLE)
 
     add_executable (make_panel_typeface "${PROJECT_SOURCE_DIR}/resources/make_panel_typeface.cpp")
     target_link_libraries (make_panel_typeface PRIVATE orvel_juce)
+    target_link_options (make_panel_typeface PRIVATE ${ORVEL_PLAIN_LINK_OPTIONS})
 
     set (_orvel_typeface "${CMAKE_CURRENT_BINARY_DIR}/panel-typeface.bin")
     add_custom_command (OUTPUT "${_orvel_typeface}"
