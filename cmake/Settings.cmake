@@ -1,122 +1,262 @@
-# Reads settings.cmake, the maker's settings, into variables of the same names. The file is
-# read line by line rather than included, so that CMake accepts exactly what
-# scripts/release.py reads: comments, blank lines and `set (NAME "value")`.
+# Reads the maker's settings file into variables of the same names and checks every value. The
+# file is read line by line rather than included, so that exactly one form is accepted:
+# comments, blank lines and `set (NAME "value")`.
 #
-# A setting given on the command line (-DNAME=value) is in the cache and wins over the file.
-# ORVEL_SETTINGS_NAMES lists every setting; the link targets are checked by LinkSet.cmake,
-# the rest here.
-
+# Included from the project it reads ORVEL_SETTINGS_FILE (settings.cmake unless a build names
+# another); a setting given on the command line (-DNAME=value) is in the cache and wins over the
+# file. orvel_read_settings (<file>) reads another file into the caller's scope, as the tests'
+# build of another maker's program does.
 #
-# Run with `cmake -DSETTINGS_FILE=<file> -P Settings.cmake` it only reads and checks <file>,
-# which is how the tests hold it to what the release reads.
+# Run with `cmake -DSETTINGS_FILE=<file> [-DJSON_OUTPUT=<file>] -P Settings.cmake` it only reads
+# and checks <file>, and writes the values as JSON: that is how the release and the tests read
+# them, so nothing else parses the file.
 
 if (CMAKE_SCRIPT_MODE_FILE)
     cmake_minimum_required (VERSION 3.22)
-    set (ORVEL_SETTINGS_FILE "${SETTINGS_FILE}")
-else()
-    set (ORVEL_SETTINGS_FILE "${CMAKE_CURRENT_LIST_DIR}/../settings.cmake")
 endif()
-get_filename_component (ORVEL_SETTINGS_FILE "${ORVEL_SETTINGS_FILE}" ABSOLUTE)
 
+include ("${CMAKE_CURRENT_LIST_DIR}/LinkCheck.cmake")
+
+set (ORVEL_PRODUCTS 1 2 3)
+set (ORVEL_PLATFORMS WINDOWS MACOS LINUX)
+
+# Every setting, in the order of the file and of the JSON; the Linux ones are optional.
 set (ORVEL_SETTINGS_NAMES
-    ORVEL_PROJECT_NAME ORVEL_VERSION ORVEL_COMPANY_NAME ORVEL_COPYRIGHT
-    ORVEL_MAKER_PAGE_URL
-    ORVEL_WINDOWS_VOSSEL_URL ORVEL_WINDOWS_TRINDLE_URL ORVEL_WINDOWS_KELMORE_URL
-    ORVEL_MACOS_VOSSEL_URL ORVEL_MACOS_TRINDLE_URL ORVEL_MACOS_KELMORE_URL
-    ORVEL_SOURCE_URL ORVEL_SOURCE_CONTACT)
+    ORVEL_PROJECT_NAME ORVEL_VERSION ORVEL_COMPANY_NAME ORVEL_COPYRIGHT ORVEL_MACOS_MINIMUM_VERSION
+    ORVEL_MAKER_PAGE_URL)
+foreach (n IN LISTS ORVEL_PRODUCTS)
+    list (APPEND ORVEL_SETTINGS_NAMES ORVEL_PRODUCT_${n}_CAPTION)
+    foreach (platform IN LISTS ORVEL_PLATFORMS)
+        list (APPEND ORVEL_SETTINGS_NAMES ORVEL_PRODUCT_${n}_${platform}_URL ORVEL_PRODUCT_${n}_${platform}_TEXT)
+    endforeach()
+endforeach()
+foreach (platform IN LISTS ORVEL_PLATFORMS)
+    list (APPEND ORVEL_SETTINGS_NAMES ORVEL_${platform}_PLATFORM_LINE)
+endforeach()
+list (APPEND ORVEL_SETTINGS_NAMES ORVEL_SOURCE_URL ORVEL_SOURCE_CONTACT)
 
-function (_orvel_settings_fail line_number)
+set (ORVEL_LINUX_SETTINGS_NAMES ORVEL_LINUX_PLATFORM_LINE)
+foreach (n IN LISTS ORVEL_PRODUCTS)
+    list (APPEND ORVEL_LINUX_SETTINGS_NAMES ORVEL_PRODUCT_${n}_LINUX_URL ORVEL_PRODUCT_${n}_LINUX_TEXT)
+endforeach()
+
+# Stand-ins for what would split or bind CMake's lists while the file is read; a control
+# character alone, which no value may hold, cannot be taken for one.
+string (ASCII 1 _orvel_mark)
+set (_orvel_semicolon "${_orvel_mark}s${_orvel_mark}")
+set (_orvel_open_bracket "${_orvel_mark}o${_orvel_mark}")
+set (_orvel_close_bracket "${_orvel_mark}c${_orvel_mark}")
+string (ASCII 127 _orvel_del)
+string (ASCII 239 187 191 _orvel_bom)
+
+function (_orvel_settings_fail where)
     string (CONCAT message ${ARGN})
-    message (FATAL_ERROR "settings.cmake, line ${line_number}: ${message}")
+    message (FATAL_ERROR "${where}: ${message}")
 endfunction()
 
-function (_orvel_read_settings)
-    file (READ "${ORVEL_SETTINGS_FILE}" text)
-    # As an editor on Windows may save it.
+# The characters of <value> that no file the settings reach can carry, named one by one.
+function (_orvel_refused_characters out value allow_line_feeds)
+    set (refused "")
+    string (FIND "${value}" "${_orvel_semicolon}" at)
+    if (at GREATER_EQUAL 0)
+        list (APPEND refused "a semicolon (CMake reads it as a list separator)")
+    endif()
+    string (REPLACE "${_orvel_semicolon}" "" value "${value}")
+    foreach (code RANGE 1 31)
+        if (code EQUAL 10 AND allow_line_feeds)
+            continue()
+        endif()
+        string (ASCII ${code} c)
+        string (FIND "${value}" "${c}" at)
+        if (at GREATER_EQUAL 0)
+            if (code EQUAL 10)
+                list (APPEND refused "a line feed (\\n)")
+            elseif (code EQUAL 9)
+                list (APPEND refused "a tab")
+            else()
+                list (APPEND refused "control character ${code}")
+            endif()
+        endif()
+    endforeach()
+    string (FIND "${value}" "${_orvel_del}" at)
+    if (at GREATER_EQUAL 0)
+        list (APPEND refused "control character 127")
+    endif()
+    set (${out} "${refused}" PARENT_SCOPE)
+endfunction()
+
+# Checks one value by the kind of setting it is.
+function (orvel_check_setting where name value)
+    if (name STREQUAL "ORVEL_PROJECT_NAME")
+        # Names files, targets and the bundle.
+        if (NOT value MATCHES "^[A-Za-z][A-Za-z0-9_-]*$")
+            _orvel_settings_fail ("${where}" "${name}: \"${value}\" must start with a letter and hold "
+                                  "only letters, digits, - and _ (it names files)")
+        endif()
+    elseif (name STREQUAL "ORVEL_VERSION")
+        # project() and the Windows version block take it.
+        if (NOT value MATCHES "^(0|[1-9][0-9]?[0-9]?[0-9]?)\\.(0|[1-9][0-9]?[0-9]?[0-9]?)\\.(0|[1-9][0-9]?[0-9]?[0-9]?)$")
+            _orvel_settings_fail ("${where}" "${name}: \"${value}\" is not of the form 1.2.3 "
+                                  "(three numbers up to 9999)")
+        endif()
+    elseif (name STREQUAL "ORVEL_MACOS_MINIMUM_VERSION")
+        if (NOT value MATCHES "^(1[1-9]|[2-9][0-9])(\\.[0-9]+)?$" AND NOT value MATCHES "^10\\.1[3-5]$")
+            _orvel_settings_fail ("${where}" "${name}: \"${value}\" is not a macOS version from 10.13 on "
+                                  "(such as 12.0)")
+        endif()
+    elseif (name MATCHES "_URL$")
+        orvel_check_link ("${where}" ${name} "${value}")
+    else()
+        if (value STREQUAL "" AND NOT name IN_LIST ORVEL_LINUX_SETTINGS_NAMES)
+            _orvel_settings_fail ("${where}" "${name} is empty")
+        endif()
+        set (multiline FALSE)
+        if (name MATCHES "_TEXT$")
+            set (multiline TRUE)
+        endif()
+        _orvel_refused_characters (refused "${value}" ${multiline})
+        if (refused)
+            list (JOIN refused ", " refused)
+            _orvel_settings_fail ("${where}" "${name} holds ${refused}, which it cannot carry")
+        endif()
+    endif()
+endfunction()
+
+# The Linux program carries a link set of its own only when the maker gives all of it.
+function (_orvel_check_linux_set where)
+    set (given "")
+    set (missing "")
+    foreach (name IN LISTS ORVEL_LINUX_SETTINGS_NAMES)
+        if ("${${name}}" STREQUAL "")
+            list (APPEND missing ${name})
+        else()
+            list (APPEND given ${name})
+        endif()
+    endforeach()
+    if (given AND missing)
+        list (JOIN missing ", " missing)
+        _orvel_settings_fail ("${where}" "a Linux link set needs every Linux setting; ${missing} "
+                              "not set (or set none, and the Linux program carries the Windows links)")
+    endif()
+endfunction()
+
+# Reads <file> into the caller's scope, checks every value, and sets ORVEL_LINK_SET_LINUX to
+# whether the file gives a Linux link set. With OVERRIDES, cache entries of the same names win.
+function (orvel_read_settings file)
+    cmake_parse_arguments (ARG "OVERRIDES" "" "" ${ARGN})
+    get_filename_component (where "${file}" NAME)
+    if (NOT EXISTS "${file}")
+        message (FATAL_ERROR "The settings file ${file} does not exist")
+    endif()
+    file (READ "${file}" text)
+    # As editors on Windows may save it.
+    string (FIND "${text}" "${_orvel_bom}" at)
+    if (at EQUAL 0)
+        string (SUBSTRING "${text}" 3 -1 text)
+    endif()
     string (REPLACE "\r\n" "\n" text "${text}")
-    # Semicolons and brackets would split or bind the list of lines.
-    string (REPLACE ";" "<semicolon>" text "${text}")
-    string (REPLACE "[" "<bracket>" text "${text}")
+    # Semicolons and brackets would split or bind the list of lines; each comes back below.
+    string (REPLACE ";" "${_orvel_semicolon}" text "${text}")
+    string (REPLACE "[" "${_orvel_open_bracket}" text "${text}")
+    string (REPLACE "]" "${_orvel_close_bracket}" text "${text}")
     string (REPLACE "\n" ";" lines "${text}")
+
     set (number 0)
     set (seen "")
     foreach (line IN LISTS lines)
         math (EXPR number "${number} + 1")
+        set (at_line "${where}, line ${number}")
         if (line MATCHES "^[ \t]*(#.*)?$")
             continue()
         endif()
-        if (NOT line MATCHES "^set \\((ORVEL_[A-Z0-9_]+) \"([^\"\\\\$<>]*)\"\\)[ \t]*$")
-            _orvel_settings_fail (${number} "expected set (NAME \"value\") with a value "
-                "free of double quotes, backslashes, dollar signs and semicolons")
+        if (NOT line MATCHES "^set \\(([A-Za-z0-9_]+) \"(.*)\"\\)[ \t]*$")
+            _orvel_settings_fail ("${at_line}" "expected set (NAME \"value\")")
         endif()
         set (name "${CMAKE_MATCH_1}")
         set (value "${CMAKE_MATCH_2}")
         if (NOT name IN_LIST ORVEL_SETTINGS_NAMES)
-            _orvel_settings_fail (${number} "${name} is not a setting")
+            _orvel_settings_fail ("${at_line}" "${name} is not a setting")
         endif()
         if (name IN_LIST seen)
-            _orvel_settings_fail (${number} "${name} is set twice")
+            _orvel_settings_fail ("${at_line}" "${name} is set twice")
         endif()
         list (APPEND seen ${name})
-        # Build folders configured before the settings file held the links as cache entries
-        # of their own, which would otherwise pass for overrides.
-        get_property (help CACHE ${name} PROPERTY HELPSTRING)
-        if (help MATCHES "^(Download page of |The maker's product page, opened by the maker link)")
-            message (STATUS "${name}: this build folder's earlier cache entry is dropped; settings.cmake's value is used")
-            unset (${name} CACHE)
+        if (value MATCHES "\"")
+            _orvel_settings_fail ("${at_line}" "${name} holds a double quote, which settings.cmake "
+                                  "cannot hold inside a value")
         endif()
-        if (DEFINED CACHE{${name}})
-            message (STATUS "${name} is given on the command line; settings.cmake's value is not used")
-        else()
-            set (${name} "${value}" PARENT_SCOPE)
+        # \n is the one escape: a line feed, in the texts that may break lines.
+        string (REPLACE "\\n" "\n" value "${value}")
+        if (value MATCHES "\\\\")
+            _orvel_settings_fail ("${at_line}" "${name} holds a backslash, which settings.cmake "
+                                  "takes only in \\n, a line feed")
         endif()
+        set (${name} "${value}")
+        if (ARG_OVERRIDES AND DEFINED CACHE{${name}})
+            message (STATUS "${name} is given on the command line; ${where}'s value is not used")
+            set (${name} "$CACHE{${name}}")
+        endif()
+        string (REPLACE "${_orvel_open_bracket}" "[" ${name} "${${name}}")
+        string (REPLACE "${_orvel_close_bracket}" "]" ${name} "${${name}}")
+        orvel_check_setting ("${at_line}" ${name} "${${name}}")
+        set (${name} "${${name}}" PARENT_SCOPE)
     endforeach()
+
     foreach (name IN LISTS ORVEL_SETTINGS_NAMES)
-        if (NOT name IN_LIST seen AND NOT DEFINED CACHE{${name}})
-            message (FATAL_ERROR "settings.cmake does not set ${name}")
+        if (NOT name IN_LIST seen AND NOT name IN_LIST ORVEL_LINUX_SETTINGS_NAMES)
+            message (FATAL_ERROR "${where} does not set ${name}")
+        endif()
+        if (NOT name IN_LIST seen)
+            set (${name} "")
+            set (${name} "" PARENT_SCOPE)
         endif()
     endforeach()
+    _orvel_check_linux_set ("${where}")
+    if (ORVEL_PRODUCT_1_LINUX_URL STREQUAL "")
+        set (ORVEL_LINK_SET_LINUX FALSE PARENT_SCOPE)
+    else()
+        set (ORVEL_LINK_SET_LINUX TRUE PARENT_SCOPE)
+    endif()
 endfunction()
 
-_orvel_read_settings ()
-if (NOT CMAKE_SCRIPT_MODE_FILE)
-    set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ORVEL_SETTINGS_FILE}")
-endif()
+# A JSON string of <value>.
+function (orvel_json_string out value)
+    string (REPLACE "\\" "\\\\" value "${value}")
+    string (REPLACE "\"" "\\\"" value "${value}")
+    string (REPLACE "\n" "\\n" value "${value}")
+    set (${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
 
-# Names files, targets and the bundle; the version must suit project() and the Windows
-# version block.
-if (NOT ORVEL_PROJECT_NAME MATCHES "^[A-Za-z][A-Za-z0-9_-]*$")
-    message (FATAL_ERROR "ORVEL_PROJECT_NAME: \"${ORVEL_PROJECT_NAME}\" must start with a letter "
-                        "and hold only letters, digits, - and _")
-endif()
-if (NOT ORVEL_VERSION MATCHES "^(0|[1-9][0-9]?[0-9]?[0-9]?)\\.(0|[1-9][0-9]?[0-9]?[0-9]?)\\.(0|[1-9][0-9]?[0-9]?[0-9]?)$")
-    message (FATAL_ERROR "ORVEL_VERSION: \"${ORVEL_VERSION}\" is not of the form 1.2.3 "
-                        "(three numbers up to 9999)")
-endif()
-
-# These reach C++ string literals, resource scripts, property lists and text files.
-string (ASCII 127 _orvel_del)
-foreach (name ORVEL_COMPANY_NAME ORVEL_COPYRIGHT ORVEL_SOURCE_CONTACT)
-    if ("${${name}}" STREQUAL "")
-        message (FATAL_ERROR "${name} is empty")
-    endif()
-    string (REGEX MATCH "[\"\\\\$;<>&\t${_orvel_del}]" bad "${${name}}")
-    if (NOT bad STREQUAL "")
-        message (FATAL_ERROR "${name}: \"${${name}}\" holds ${bad}, which is not allowed")
-    endif()
-endforeach()
-if (NOT ORVEL_SOURCE_URL MATCHES "^https?://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?(/[A-Za-z0-9._~/%+=,:@-]*)?$")
-    message (FATAL_ERROR "ORVEL_SOURCE_URL: \"${ORVEL_SOURCE_URL}\" is not a web address "
-                        "(https://<host>/<path>, without spaces, quotes or shell characters)")
-endif()
+# The settings in the caller's scope as a JSON object, one setting a line, in file order.
+function (orvel_settings_json out)
+    set (lines "")
+    foreach (name IN LISTS ORVEL_SETTINGS_NAMES)
+        orvel_json_string (value "${${name}}")
+        string (REPLACE ";" "${_orvel_semicolon}" value "${value}")
+        list (APPEND lines "  \"${name}\": ${value}")
+    endforeach()
+    list (JOIN lines ",\n" body)
+    string (REPLACE "${_orvel_semicolon}" ";" body "${body}")
+    set (${out} "{\n${body}\n}\n" PARENT_SCOPE)
+endfunction()
 
 if (CMAKE_SCRIPT_MODE_FILE)
+    get_filename_component (_orvel_file "${SETTINGS_FILE}" ABSOLUTE)
+    orvel_read_settings ("${_orvel_file}")
+    if (JSON_OUTPUT)
+        orvel_settings_json (_orvel_json)
+        file (WRITE "${JSON_OUTPUT}" "${_orvel_json}")
+    endif()
     return()
 endif()
 
-# What this configuration builds with, for the release to record.
-set (_orvel_effective "# The settings this build folder was configured with.\n")
-foreach (name IN LISTS ORVEL_SETTINGS_NAMES)
-    string (APPEND _orvel_effective "set (${name} \"${${name}}\")\n")
-endforeach()
-file (WRITE "${CMAKE_BINARY_DIR}/effective-settings.cmake" "${_orvel_effective}")
+set (ORVEL_SETTINGS_FILE "${CMAKE_CURRENT_LIST_DIR}/../settings.cmake" CACHE FILEPATH
+    "The maker's settings file the build reads (a release reads only the committed settings.cmake)")
+get_filename_component (_orvel_file "${ORVEL_SETTINGS_FILE}" ABSOLUTE)
+orvel_read_settings ("${_orvel_file}" OVERRIDES)
+set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_orvel_file}")
+
+# What this configuration builds with, for the tests and the release to read.
+set (ORVEL_EFFECTIVE_SETTINGS_JSON "${CMAKE_BINARY_DIR}/effective-settings.json")
+orvel_settings_json (_orvel_json)
+file (WRITE "${ORVEL_EFFECTIVE_SETTINGS_JSON}" "${_orvel_json}")

@@ -19,12 +19,7 @@ set (_orvel_windows_packaging_dir "${PROJECT_SOURCE_DIR}/packaging/windows")
 
 include (WindowsDllSearch)
 
-# RC string literals double their quotes; backslashes start escapes.
-function (_orvel_rc_string out value)
-    string (REPLACE "\\" "\\\\" value "${value}")
-    string (REPLACE "\"" "\"\"" value "${value}")
-    set (${out} "${value}" PARENT_SCOPE)
-endfunction()
+include (WindowsResourceScript)
 
 function (_orvel_add_windows_resources target)
     set (dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_windows")
@@ -43,17 +38,8 @@ function (_orvel_add_windows_resources target)
     configure_file ("${_orvel_windows_packaging_dir}/${target}.manifest" "${ORVEL_MANIFEST_FILE}"
         @ONLY NEWLINE_STYLE CRLF)
 
-    set (version "${PROJECT_VERSION_MAJOR}" "${PROJECT_VERSION_MINOR}" "${PROJECT_VERSION_PATCH}")
-    list (TRANSFORM version REPLACE "^$" "0")
-    list (APPEND version 0)
-    list (JOIN version "," ORVEL_VERSION_COMMAS)
-    _orvel_rc_string (ORVEL_RC_COMPANY   "${ORVEL_COMPANY_NAME}")
-    _orvel_rc_string (ORVEL_RC_COPYRIGHT "${ORVEL_COPYRIGHT}")
-    _orvel_rc_string (ORVEL_RC_NAME      "${PROJECT_NAME}")
-    _orvel_rc_string (ORVEL_RC_VERSION   "${PROJECT_VERSION}")
-
     set (rc "${dir}/${target}.rc")
-    configure_file ("${_orvel_windows_packaging_dir}/${target}.rc.in" "${rc}" @ONLY)
+    orvel_write_windows_resource_script ("${rc}" "${ORVEL_ICON_FILE}" "${ORVEL_MANIFEST_FILE}")
 
     # windres reports no dependencies, so the icon and manifest are named here.
     set_source_files_properties ("${rc}" PROPERTIES

@@ -29,6 +29,7 @@ import getpass
 import gzip
 import hashlib
 import io
+import json
 import os
 import re
 import shutil
@@ -49,12 +50,6 @@ WINDOWS_BUILD = os.path.join(ROOT, "build-release-windows")
 SETTINGS_FILE = "settings.cmake"
 DEBIAN_SOURCE = "third-party/debian-source"
 MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
-
-SETTINGS = ["ORVEL_PROJECT_NAME", "ORVEL_VERSION", "ORVEL_COMPANY_NAME", "ORVEL_COPYRIGHT",
-            "ORVEL_MAKER_PAGE_URL",
-            "ORVEL_WINDOWS_VOSSEL_URL", "ORVEL_WINDOWS_TRINDLE_URL", "ORVEL_WINDOWS_KELMORE_URL",
-            "ORVEL_MACOS_VOSSEL_URL", "ORVEL_MACOS_TRINDLE_URL", "ORVEL_MACOS_KELMORE_URL",
-            "ORVEL_SOURCE_URL", "ORVEL_SOURCE_CONTACT"]
 
 # The Debian packages whose versions shape the release's bytes, recorded in SOURCES.txt.
 TOOLS = ["gcc", "g++", "binutils", "gcc-mingw-w64-x86-64-posix", "g++-mingw-w64-x86-64-posix",
@@ -91,36 +86,23 @@ def cache_value(build, name):
 #===============================================================================
 # Settings
 
-SETTING_LINE = re.compile(r'set \((ORVEL_[A-Z0-9_]+) "([^"\\$;<>\[]*)"\)[ \t]*')
-
-
-def parse_settings(text, where=SETTINGS_FILE):
-    """{name: value} of a settings file, read exactly as cmake/Settings.cmake reads it; the
-    build checks the values themselves."""
-    values = {}
-    for number, line in enumerate(text.split("\n"), 1):
-        line = line.rstrip("\r")
-        if re.fullmatch(r"[ \t]*(#.*)?", line):
-            continue
-        match = SETTING_LINE.fullmatch(line)
-        if not match:
-            raise ReleaseError(f'{where}, line {number}: expected set (NAME "value") with a value free '
-                               "of double quotes, backslashes, dollar signs and semicolons")
-        name, value = match.groups()
-        if name not in SETTINGS:
-            raise ReleaseError(f"{where}, line {number}: {name} is not a setting")
-        if name in values:
-            raise ReleaseError(f"{where}, line {number}: {name} is set twice")
-        values[name] = value
-    missing = [name for name in SETTINGS if name not in values]
-    if missing:
-        raise ReleaseError(f"{where} does not set {', '.join(missing)}")
-    return values
-
-
 def read_settings(path):
+    """{name: value} of a settings file, every value checked: CMake reads it, exactly as the
+    build does (cmake/Settings.cmake), and hands the values over as JSON."""
+    with tempfile.TemporaryDirectory() as folder:
+        output = os.path.join(folder, "settings.json")
+        result = subprocess.run(["cmake", f"-DSETTINGS_FILE={os.path.abspath(path)}", f"-DJSON_OUTPUT={output}",
+                                 "-P", os.path.join(ROOT, "cmake", "Settings.cmake")],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            raise ReleaseError(" ".join(result.stderr.replace("CMake Error at", "").split()) or
+                               f"cmake could not read {path}")
+        return read_settings_json(output)
+
+
+def read_settings_json(path):
     with open(path, encoding="utf-8") as f:
-        return parse_settings(f.read(), os.path.basename(path))
+        return json.load(f)
 
 
 #===============================================================================
@@ -474,9 +456,9 @@ def build_both(epoch, target, debian_source_dir):
 def check_effective_settings(settings):
     """The builds were configured with exactly the committed settings."""
     for folder in (LINUX_BUILD, WINDOWS_BUILD):
-        effective = read_settings(os.path.join(folder, "effective-settings.cmake"))
+        effective = read_settings_json(os.path.join(folder, "effective-settings.json"))
         if effective != settings:
-            changed = [n for n in SETTINGS if effective.get(n) != settings.get(n)]
+            changed = [n for n in settings if effective.get(n) != settings.get(n)]
             raise ReleaseError(f"{os.path.basename(folder)} was configured with other values of "
                                f"{', '.join(changed)} than {SETTINGS_FILE}")
 
@@ -642,7 +624,7 @@ def source_entries(top, commit, epoch, settings, modules_dir, modules, zlib_fold
              f"SOURCE_DATE_EPOCH={epoch}",
              "",
              f"The settings the release was built with ({SETTINGS_FILE}, as committed; nothing else was given):"]
-    lines += [f"  {name} = {settings[name]}" for name in SETTINGS]
+    lines += [f"  {name} = {json.dumps(value, ensure_ascii=False)}" for name, value in settings.items()]
     lines += ["",
               f"The framework: JUCE {juce_version}, Debian's juce-modules-source "
               f"{versions['juce-modules-source']}, the modules compiled in, as installed,",

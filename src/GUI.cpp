@@ -91,10 +91,14 @@ namespace
         return result;
     }
 
-    // Each tile says what its link downloads.
-    constexpr const char* vosselPurpose  = "Download VOSSEL\n VST for Windows x64\n";
-    constexpr const char* trindlePurpose = "Download TRINDLE VST3\n for Windows x64\n";
-    constexpr const char* kelmorePurpose = "Download Kelmore\nVST3\n for Windows x64\n";
+    juce::String fromSettings (const char* text)
+    {
+        return juce::String::fromUTF8 (text);
+    }
+
+    // The maker link ends where the sample's does and grows to the left for a longer name, as
+    // far as the artwork's version mark allows.
+    constexpr int makerLinkRight = 592, makerLinkLeftmost = 396, makerLinkMinimumWidth = 64;
 
     // The tiles' line breaks shape a tooltip; read aloud, the text is one line.
     juce::String asOneLine (const juce::String& text)
@@ -112,12 +116,15 @@ GUI::GUI()
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
    #endif
 
-    vosselTile  = createTile (vosselPurpose,  { 6, 70,  150, 32 });
-    trindleTile = createTile (trindlePurpose, { 6, 128, 150, 32 });
-    kelmoreTile = createTile (kelmorePurpose, { 6, 184, 150, 32 });
+    const auto& [vossel, trindle, kelmore] = BuildSettings::products;
 
-    // Both builds name Windows here: the line is part of the product's look.
-    osLabel = std::make_unique<juce::Label> (juce::String(), juce::translate ("OS : WINDOWS "));
+    // Each tile says what its link downloads, in its tooltip.
+    vosselTile  = createTile (fromSettings (vossel.text),  { 6, 70,  150, 32 });
+    trindleTile = createTile (fromSettings (trindle.text), { 6, 128, 150, 32 });
+    kelmoreTile = createTile (fromSettings (kelmore.text), { 6, 184, 150, 32 });
+
+    // Names the platform whose downloads the links open.
+    osLabel = std::make_unique<juce::Label> (juce::String(), juce::translate (fromSettings (BuildSettings::platformLine)));
     addAndMakeVisible (*osLabel);
    #if JUCE_MAJOR_VERSION >= 8
     const juce::Font osFont (juce::FontOptions ("Arial", 12.0f, juce::Font::plain));
@@ -136,17 +143,17 @@ GUI::GUI()
 
     // What a screen reader says each link is for: the tiles, which say it on screen, are
     // hidden from it.
-    const auto makerPurpose = juce::translate ("Visit " + juce::String (BuildSettings::companyName) + "'s product page");
+    const auto company = fromSettings (BuildSettings::companyName);
+    const auto makerPurpose = juce::translate ("Visit the product page of COMPANY").replace ("COMPANY", company);
 
-    makerLink   = createLink (BuildSettings::companyName, BuildSettings::makerLink,   makerPurpose,
-                              makerLinkColour,   { 528, 272, 64, 16 });
-    vosselLink  = createLink ("VOSSEL VST3",              BuildSettings::vosselLink,  juce::translate (vosselPurpose),
+    makerLink   = createLink (company, BuildSettings::makerLink, makerPurpose,
+                              makerLinkColour, makerLinkBoundsFor (company));
+    vosselLink  = createLink (fromSettings (vossel.caption),  vossel.link,  juce::translate (fromSettings (vossel.text)),
                               productLinkColour, { 13, 76, 136, 19 });
-    trindleLink = createLink ("TRINDLE VST3",             BuildSettings::trindleLink, juce::translate (trindlePurpose),
+    trindleLink = createLink (fromSettings (trindle.caption), trindle.link, juce::translate (fromSettings (trindle.text)),
                               productLinkColour, { 12, 135, 136, 19 });
-    kelmoreLink = createLink ("KELMORE VST3",             BuildSettings::kelmoreLink, juce::translate (kelmorePurpose),
+    kelmoreLink = createLink (fromSettings (kelmore.caption), kelmore.link, juce::translate (fromSettings (kelmore.text)),
                               productLinkColour, { 12, 190, 136, 19 });
-
     // The links are the only stops: the window hands the panel its focus, and the panel
     // keeps Tab among its own children.
     setWantsKeyboardFocus (true);
@@ -362,7 +369,7 @@ void GUI::showKeyboardFocusOn (juce::HyperlinkButton* link)
 }
 
 //==============================================================================
-std::unique_ptr<juce::TextButton> GUI::createTile (const char* tooltip, juce::Rectangle<int> bounds)
+std::unique_ptr<juce::TextButton> GUI::createTile (const juce::String& tooltip, juce::Rectangle<int> bounds)
 {
     auto tile = std::make_unique<juce::TextButton>();
     addAndMakeVisible (*tile);
@@ -380,19 +387,38 @@ std::unique_ptr<juce::TextButton> GUI::createTile (const char* tooltip, juce::Re
     return tile;
 }
 
-std::unique_ptr<juce::HyperlinkButton> GUI::createLink (const char* caption, const BuildSettings::Link& target,
+std::unique_ptr<juce::HyperlinkButton> GUI::createLink (const juce::String& caption, const BuildSettings::Link& target,
                                                         const juce::String& purpose,
                                                         juce::Colour colour, juce::Rectangle<int> bounds)
 {
     auto text = juce::translate (caption);
-    auto link = std::make_unique<juce::HyperlinkButton> (text, juce::URL (target.url));
+    // Unparsed, so the browser gets the address exactly as the maker wrote it: parsing would
+    // decode and re-encode its query and fragment.
+    auto link = std::make_unique<juce::HyperlinkButton> (text, juce::URL::createWithoutParsing (fromSettings (target.url)));
     addAndMakeVisible (*link);
     // Replaces the button's own tooltip, which would otherwise show the URL in every build.
-    link->setTooltip (juce::translate (target.tooltip));
+    link->setTooltip (juce::translate (fromSettings (target.tooltip)));
     link->setButtonText (text);
     link->setColour (juce::HyperlinkButton::textColourId, colour);
     link->setBounds (bounds);
     link->setDescription (asOneLine (purpose));
     link->addKeyListener (&linkKeyListener);
     return link;
+}
+
+juce::Rectangle<int> GUI::makerLinkBoundsFor (const juce::String& companyName)
+{
+    // The width the link's own paint needs for its caption: the framework draws it in its own
+    // font, 14 px underlined, made 0.7 of the link's height, inset by a pixel on either side.
+    constexpr int top = 272, height = 16;
+    const auto fontHeight = (float) height * 0.7f;
+   #if JUCE_MAJOR_VERSION >= 8
+    const auto textWidth = juce::GlyphArrangement::getStringWidth (juce::FontOptions (fontHeight, juce::Font::underlined),
+                                                                  companyName);
+   #else
+    const auto textWidth = juce::Font (fontHeight, juce::Font::underlined).getStringWidthFloat (companyName);
+   #endif
+    const auto needed = (int) std::ceil (textWidth) + 4;
+    const auto width = juce::jlimit (makerLinkMinimumWidth, makerLinkRight - makerLinkLeftmost, needed);
+    return { makerLinkRight - width, top, width, height };
 }

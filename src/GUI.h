@@ -27,6 +27,11 @@ public:
     // The layout is absolute and set once, in the constructor.
     void resized() override;
 
+    /** Where the maker link stands: the sample's 528, 272, 64, 16 for a short name, grown to
+        the left to fit a longer one, as far as the artwork leaves room. The typeface the panel
+        draws with must be the default one when this measures. */
+    static juce::Rectangle<int> makerLinkBoundsFor (const juce::String& companyName);
+
     // The tiles are only a backdrop for their links: a click beside a link does nothing.
     void buttonClicked (juce::Button*) override;
 
@@ -96,8 +101,8 @@ private:
     LinkKeyListener linkKeyListener { *this };
 
     //==============================================================================
-    std::unique_ptr<juce::TextButton> createTile (const char* tooltip, juce::Rectangle<int> bounds);
-    std::unique_ptr<juce::HyperlinkButton> createLink (const char* caption, const BuildSettings::Link&,
+    std::unique_ptr<juce::TextButton> createTile (const juce::String& tooltip, juce::Rectangle<int> bounds);
+    std::unique_ptr<juce::HyperlinkButton> createLink (const juce::String& caption, const BuildSettings::Link&,
                                                        const juce::String& purpose,
                                                        juce::Colour colour, juce::Rectangle<int> bounds);
     const juce::Image& backgroundForScale (float scale);

@@ -82,7 +82,7 @@ class Bundle(unittest.TestCase):
             "CFBundlePackageType": "APPL",
             "CFBundleShortVersionString": VERSION,
             "CFBundleVersion": VERSION,
-            "LSMinimumSystemVersion": "12.0",
+            "LSMinimumSystemVersion": SETTINGS["ORVEL_MACOS_MINIMUM_VERSION"],
             "NSHighResolutionCapable": True,
             "NSHumanReadableCopyright": SETTINGS["ORVEL_COPYRIGHT"],
             "CFBundleIconFile": "Icon.icns",
@@ -94,9 +94,10 @@ class Bundle(unittest.TestCase):
         self.assertEqual(probe["MACOSX_BUNDLE"], "TRUE")
         self.assertEqual(probe["XCODE_ATTRIBUTE_ENABLE_HARDENED_RUNTIME"], "YES")
 
-    def test_universal_for_macos_12_set_before_project(self):
-        self.assertEqual(before_project, {"architectures": "arm64;x86_64", "deployment_target": "12.0"})
-        self.assertEqual(probe["deployment_target"], "12.0")
+    def test_universal_for_the_makers_oldest_macos_set_before_project(self):
+        oldest = SETTINGS["ORVEL_MACOS_MINIMUM_VERSION"]
+        self.assertEqual(before_project, {"architectures": "arm64;x86_64", "deployment_target": oldest})
+        self.assertEqual(probe["deployment_target"], oldest)
         self.assertIn(NAME, probe["architectures"])
         self.assertIn("orvel_juce", probe["architectures"])
         for target, architectures in probe["architectures"].items():
@@ -110,6 +111,22 @@ class Bundle(unittest.TestCase):
         self.assertEqual(info["LSMinimumSystemVersion"], "13.0")
         self.assertEqual(check["architectures"], ["arm64"])
         self.assertEqual(check["minimum_macos"], "13.0")
+
+    def test_another_makers_identity_written_as_xml_would_have_it(self):
+        # Its copyright holds &, <, > and letters beyond ASCII, its name a - and a _.
+        other = read_settings(os.path.join(SOURCE, "tests", "maker", "settings.cmake"))
+        found, info, before, check = configure("-DORVEL_SETTINGS_FILE=" + os.path.join(SOURCE, "tests", "maker", "settings.cmake"))
+        expected_keys = {
+            "CFBundleName": other["ORVEL_PROJECT_NAME"],
+            "CFBundleExecutable": other["ORVEL_PROJECT_NAME"],
+            "CFBundleIdentifier": "com.smithsonsaudio.Smith-Launcher2",
+            "CFBundleShortVersionString": other["ORVEL_VERSION"],
+            "LSMinimumSystemVersion": other["ORVEL_MACOS_MINIMUM_VERSION"],
+            "NSHumanReadableCopyright": other["ORVEL_COPYRIGHT"],
+        }
+        self.assertEqual({key: info.get(key) for key in expected_keys}, expected_keys)
+        self.assertEqual(before["deployment_target"], other["ORVEL_MACOS_MINIMUM_VERSION"])
+        self.assertEqual(check["identifier"], expected_keys["CFBundleIdentifier"])
 
     def test_the_bundle_check_expects_what_the_build_makes(self):
         self.assertEqual(expected, {"identifier": plist["CFBundleIdentifier"],

@@ -29,7 +29,7 @@ TEST (Accessibility, PlatformLineIsStaticText)
 
     // Windows UI Automation and macOS both present a label as static text.
     EXPECT_EQ (label->getRole(), juce::AccessibilityRole::label);
-    EXPECT_EQ (label->getTitle(), "OS : WINDOWS ");
+    EXPECT_EQ (label->getTitle(), expected().platformLine);
     EXPECT_FALSE (label->isIgnored());
     EXPECT_FALSE (label->getActions().contains (juce::AccessibilityActionType::press));
 }
@@ -37,11 +37,19 @@ TEST (Accessibility, PlatformLineIsStaticText)
 TEST (Accessibility, EachLinkIsNamedByItsCaptionSaysWhatItIsForAndItsPressOpensExactlyItsPage)
 {
     // The tiles' texts, which the screen reader does not reach, on one line.
-    const std::tuple<Child, const char*, const char*, const char*> links[] {
-        { vosselLink,  "VOSSEL VST3",  "Download VOSSEL VST for Windows x64",   ORVEL_EXPECT_VOSSEL_URL },
-        { trindleLink, "TRINDLE VST3", "Download TRINDLE VST3 for Windows x64", ORVEL_EXPECT_TRINDLE_URL },
-        { kelmoreLink, "KELMORE VST3", "Download Kelmore VST3 for Windows x64", ORVEL_EXPECT_KELMORE_URL },
-        { makerLink,   "OrvelAudio",   "Visit OrvelAudio's product page",       ORVEL_EXPECT_MAKER_URL },
+    const auto& settings = expected();
+    const auto oneLine = [] (const juce::String& text)
+    {
+        auto words = juce::StringArray::fromTokens (text, " \n", {});
+        words.removeEmptyStrings();
+        return words.joinIntoString (" ");
+    };
+
+    const std::tuple<Child, juce::String, juce::String, juce::String> links[] {
+        { vosselLink,  settings.captions[0], oneLine (settings.texts[0]),                   settings.urls[0] },
+        { trindleLink, settings.captions[1], oneLine (settings.texts[1]),                   settings.urls[1] },
+        { kelmoreLink, settings.captions[2], oneLine (settings.texts[2]),                   settings.urls[2] },
+        { makerLink,   settings.company,     "Visit the product page of " + settings.company, settings.makerUrl },
     };
 
     StandInBrowser browser;

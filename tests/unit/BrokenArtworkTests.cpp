@@ -20,10 +20,10 @@ TEST (BrokenArtwork, PanelShowsOnlyItsFillWithEveryWidgetInPlace)
         EXPECT_TRUE (panel.getChildComponent (i)->isVisible()) << "child " << i;
     }
 
-    const std::pair<Child, const char*> targets[] { { makerLink,   ORVEL_EXPECT_MAKER_URL },
-                                                    { vosselLink,  ORVEL_EXPECT_VOSSEL_URL },
-                                                    { trindleLink, ORVEL_EXPECT_TRINDLE_URL },
-                                                    { kelmoreLink, ORVEL_EXPECT_KELMORE_URL } };
+    const std::pair<Child, const char*> targets[] { { makerLink,   makerUrl() },
+                                                    { vosselLink,  productUrl (0) },
+                                                    { trindleLink, productUrl (1) },
+                                                    { kelmoreLink, productUrl (2) } };
 
     for (auto [index, url] : targets)
         EXPECT_EQ (child<juce::HyperlinkButton> (panel, index).getURL().toString (false), url) << "link " << index;

@@ -123,12 +123,12 @@ TEST (Keyboard, ReturnOrSpaceOpensTheFocusedLinkOncePerPress)
     EXPECT_EQ (urlsAfterAMoment (browser), juce::StringArray());
 
     const std::tuple<juce::KeyPress, juce::KeyPress, const char*> steps[] {
-        { tab,      returnKey, ORVEL_EXPECT_VOSSEL_URL },
-        { tab,      space,     ORVEL_EXPECT_TRINDLE_URL },
-        { tab,      returnKey, ORVEL_EXPECT_KELMORE_URL },
-        { tab,      space,     ORVEL_EXPECT_MAKER_URL },
-        { tab,      space,     ORVEL_EXPECT_VOSSEL_URL },
-        { shiftTab, returnKey, ORVEL_EXPECT_MAKER_URL },
+        { tab,      returnKey, productUrl (0) },
+        { tab,      space,     productUrl (1) },
+        { tab,      returnKey, productUrl (2) },
+        { tab,      space,     makerUrl() },
+        { tab,      space,     productUrl (0) },
+        { shiftTab, returnKey, makerUrl() },
     };
 
     juce::StringArray expected;
@@ -169,7 +169,7 @@ TEST (Keyboard, AHeldKeyOpensTheLinkOnceReturnOnItsPressSpaceOnItsRelease)
             EXPECT_EQ (urlsAfterAMoment (browser).size(), expected.size() + (c.opensBeforeRelease ? 1 : 0)) << "while held";
 
             release (window.panel);
-            expected.add (ORVEL_EXPECT_VOSSEL_URL);
+            expected.add (productUrl (0));
             EXPECT_EQ (browser.waitForMore (expected.size() - 1), expected) << "after the release";
         }
     }

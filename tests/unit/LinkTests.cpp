@@ -21,57 +21,66 @@ namespace
 // Built once per link set; the build passes in the settings this binary's panel was given.
 TEST (Links, EachLinkCarriesItsCaptionTargetTooltipAndColour)
 {
-    struct Expected { Child index; const char* caption; const char* url; const char* macTooltip; juce::uint32 colour; };
+    struct Expected { Child index; juce::String caption, url, macTooltip; juce::uint32 colour; };
 
+    const auto& settings = expected();
     const Expected links[] {
-        { makerLink,   "OrvelAudio",   ORVEL_EXPECT_MAKER_URL,   "Visit OrvelAudio", 0xffffae59 },
-        { vosselLink,  "VOSSEL VST3",  ORVEL_EXPECT_VOSSEL_URL,  "",                 0xffe2b360 },
-        { trindleLink, "TRINDLE VST3", ORVEL_EXPECT_TRINDLE_URL, "",                 0xffe2b360 },
-        { kelmoreLink, "KELMORE VST3", ORVEL_EXPECT_KELMORE_URL, "",                 0xffe2b360 },
+        { makerLink,   settings.company,     settings.makerUrl, "Visit " + settings.company, 0xffffae59 },
+        { vosselLink,  settings.captions[0], settings.urls[0],  "",                          0xffe2b360 },
+        { trindleLink, settings.captions[1], settings.urls[1],  "",                          0xffe2b360 },
+        { kelmoreLink, settings.captions[2], settings.urls[2],  "",                          0xffe2b360 },
     };
 
     GUI panel;
 
-    for (auto& expected : links)
+    for (auto& e : links)
     {
-        SCOPED_TRACE (expected.caption);
-        auto& link = child<juce::HyperlinkButton> (panel, expected.index);
+        SCOPED_TRACE (e.caption);
+        auto& link = child<juce::HyperlinkButton> (panel, e.index);
 
-        EXPECT_EQ (link.getButtonText(), expected.caption);
-        EXPECT_EQ (link.getURL().toString (false), expected.url);
-        // Windows users see the full target; the macOS build keeps product links quiet.
-        EXPECT_EQ (link.getTooltip(), ORVEL_EXPECT_MACOS_LINKS ? expected.macTooltip : expected.url);
-        EXPECT_EQ (link.findColour (juce::HyperlinkButton::textColourId).getARGB(), expected.colour);
+        EXPECT_EQ (link.getButtonText(), e.caption);
+        EXPECT_EQ (link.getURL().toString (true), e.url);
+        // Windows and Linux users see the full target; the macOS build keeps product links quiet.
+        EXPECT_EQ (link.getTooltip(), settings.macLinks ? e.macTooltip : e.url);
+        EXPECT_EQ (link.findColour (juce::HyperlinkButton::textColourId).getARGB(), e.colour);
         EXPECT_FALSE (isListening (link, panel));
     }
 }
 
-TEST (Links, BothLinkSetsShareEverythingButTheLinks)
+TEST (Links, ThePlatformLineAndTheTilesNameThePlatformOfTheLinks)
 {
     GUI panel;
-    EXPECT_EQ (child<juce::Label> (panel, osLabel).getText(), "OS : WINDOWS ");
-    EXPECT_EQ (child<juce::TextButton> (panel, vosselTile).getTooltip(), "Download VOSSEL\n VST for Windows x64\n");
-    EXPECT_EQ (child<juce::HyperlinkButton> (panel, makerLink).getURL().toString (false), ORVEL_EXPECT_MAKER_URL);
+    const auto& settings = expected();
+    EXPECT_EQ (child<juce::Label> (panel, osLabel).getText(), settings.platformLine);
+
+    for (auto [index, text] : { std::pair { vosselTile, settings.texts[0] }, { trindleTile, settings.texts[1] }, { kelmoreTile, settings.texts[2] } })
+        EXPECT_EQ (child<juce::TextButton> (panel, index).getTooltip(), text) << "tile " << index;
+
+    // Each platform's own words, not another's.
+    const auto other = settings.macLinks ? "Windows" : "macOS";
+    for (auto& text : settings.texts)
+        EXPECT_FALSE (text.containsIgnoreCase (other)) << text;
 }
 
 TEST (Links, EveryTextAPersonSeesGoesThroughTranslationAndNothingElse)
 {
-    const char* tileTooltips[] { "Download VOSSEL\n VST for Windows x64\n",
-                                 "Download TRINDLE VST3\n for Windows x64\n",
-                                 "Download Kelmore\nVST3\n for Windows x64\n" };
-    const char* platformLine = "OS : WINDOWS ";
-    const char* captions[] { "OrvelAudio", "VOSSEL VST3", "TRINDLE VST3", "KELMORE VST3" };
-    const char* urls[] { ORVEL_EXPECT_MAKER_URL, ORVEL_EXPECT_VOSSEL_URL, ORVEL_EXPECT_TRINDLE_URL, ORVEL_EXPECT_KELMORE_URL };
-    const char* macMakerTooltip = "Visit OrvelAudio";
-    const char* makerPurpose = "Visit OrvelAudio's product page";
+    const auto& settings = expected();
+    const auto& tileTooltips = settings.texts;
+    const auto& platformLine = settings.platformLine;
+    const juce::String captions[] { settings.company, settings.captions[0], settings.captions[1], settings.captions[2] };
+    const juce::String urls[] { settings.makerUrl, settings.urls[0], settings.urls[1], settings.urls[2] };
+    const auto macMakerTooltip = "Visit " + settings.company;
+    const juce::String makerPurpose = "Visit the product page of COMPANY";
 
     // Every text, the link targets included, gets a marked translation: a text that comes
     // out marked went through the lookup, one that comes out as written did not.
     auto translated = [] (juce::String text) { return "[" + text + "]"; };
-    juce::StringArray keys (tileTooltips, 3);
+    juce::StringArray keys;
+    for (auto& text : tileTooltips)
+        keys.add (text);
     keys.add (platformLine);
-    keys.addArray (juce::StringArray (captions, 4));
-    keys.addArray (juce::StringArray (urls, 4));
+    keys.addArray (captions, 0, 4);
+    keys.addArray (urls, 0, 4);
     keys.add (macMakerTooltip);
     keys.add (makerPurpose);
 
@@ -104,9 +113,9 @@ TEST (Links, EveryTextAPersonSeesGoesThroughTranslationAndNothingElse)
             SCOPED_TRACE (captions[i]);
             auto& link = child<juce::HyperlinkButton> (panel, links[i]);
             EXPECT_EQ (link.getButtonText(), translated (captions[i]));
-            EXPECT_EQ (link.getURL().toString (false), urls[i]);
+            EXPECT_EQ (link.getURL().toString (true), urls[i]);
 
-            if (! ORVEL_EXPECT_MACOS_LINKS)
+            if (! settings.macLinks)
                 EXPECT_EQ (link.getTooltip(), translated (urls[i]));
             else if (links[i] == makerLink)
                 EXPECT_EQ (link.getTooltip(), translated (macMakerTooltip));
@@ -114,7 +123,7 @@ TEST (Links, EveryTextAPersonSeesGoesThroughTranslationAndNothingElse)
                 EXPECT_EQ (link.getTooltip(), "");
 
             // What a screen reader says the link is for: the tile's text, or the maker page's, on one line.
-            const auto purpose = links[i] == makerLink ? juce::String (makerPurpose) : juce::String (tileTooltips[i - 1]);
+            const auto purpose = links[i] == makerLink ? makerPurpose : tileTooltips[(size_t) i - 1];
             const auto description = link.getDescription();
             EXPECT_TRUE (description.startsWith ("[") && description.endsWith ("]")) << description;
             EXPECT_EQ (description.removeCharacters ("[]").trim(), purpose.replace ("\n", " ").trim().replace ("  ", " "));

@@ -48,8 +48,52 @@ namespace PanelTest
         return image;
     }
 
+    /** What the panel should show: the settings as the build read them, from the JSON file it
+        wrote when configured (apart from the header the panel is compiled with), in the link set
+        this binary's panel carries. */
+    struct ExpectedSettings
+    {
+        ExpectedSettings()
+        {
+            const auto json = juce::JSON::parse (juce::File (ORVEL_SETTINGS_JSON));
+            if (! json.isObject())
+                throw std::runtime_error ("cannot read " ORVEL_SETTINGS_JSON);
+
+            const auto get = [&] (const juce::String& name) { return json[juce::Identifier (name)].toString(); };
+            const juce::String linkSet (ORVEL_EXPECT_LINK_SET);
+            company = get ("ORVEL_COMPANY_NAME");
+            makerUrl = get ("ORVEL_MAKER_PAGE_URL");
+            platformLine = get ("ORVEL_" + linkSet + "_PLATFORM_LINE");
+            macLinks = linkSet == "MACOS";
+
+            for (size_t i = 0; i < 3; ++i)
+            {
+                const auto product = "ORVEL_PRODUCT_" + juce::String (i + 1) + "_";
+                captions[i] = get (product + "CAPTION");
+                texts[i] = get (product + linkSet + "_TEXT");
+                urls[i] = get (product + linkSet + "_URL");
+            }
+        }
+
+        juce::String company, makerUrl, platformLine;
+        std::array<juce::String, 3> captions, texts, urls;
+        bool macLinks = false;
+    };
+
+    inline const ExpectedSettings& expected()
+    {
+        static const ExpectedSettings settings;
+        return settings;
+    }
+
+    inline const char* makerUrl()         { return expected().makerUrl.toRawUTF8(); }
+    inline const char* productUrl (int i) { return expected().urls[(size_t) i].toRawUTF8(); }
+
     inline juce::Rectangle<int> expectedBounds (int index)
     {
+        if (index == makerLink)
+            return GUI::makerLinkBoundsFor (expected().company);
+
         static const juce::Rectangle<int> bounds[] { { 6, 70, 150, 32 }, { 6, 128, 150, 32 }, { 6, 184, 150, 32 },
                                                      { 312, 8, 136, 27 },
                                                      { 528, 272, 64, 16 }, { 13, 76, 136, 19 },

@@ -30,10 +30,9 @@ TEST (Panel, BuildsItsEightChildrenInCreationOrderWithFixedBounds)
 TEST (Panel, TilesAreCaptionlessBackdropsThatOnlyThePanelListensTo)
 {
     GUI panel;
-    const std::pair<Child, const char*> tiles[] {
-        { vosselTile,  "Download VOSSEL\n VST for Windows x64\n" },
-        { trindleTile, "Download TRINDLE VST3\n for Windows x64\n" },
-        { kelmoreTile, "Download Kelmore\nVST3\n for Windows x64\n" },
+    const auto& texts = expected().texts;
+    const std::pair<Child, juce::String> tiles[] {
+        { vosselTile, texts[0] }, { trindleTile, texts[1] }, { kelmoreTile, texts[2] },
     };
 
     for (auto [index, tooltip] : tiles)
@@ -58,7 +57,7 @@ TEST (Panel, PlatformLineIsAFixedLabelThatCannotBeEdited)
     GUI panel;
     auto& label = child<juce::Label> (panel, osLabel);
 
-    EXPECT_EQ (label.getText(), "OS : WINDOWS ");
+    EXPECT_EQ (label.getText(), expected().platformLine);
     auto font = label.getFont();
     EXPECT_EQ (font.getTypefaceName(), "Arial");
     EXPECT_EQ (font.getTypefaceStyle(), "Regular");
@@ -136,4 +135,43 @@ TEST (Panel, DeletingThePanelDeletesEveryChild)
 
     for (auto& c : children)
         EXPECT_EQ (c.getComponent(), nullptr);
+}
+
+TEST (Panel, MakerLinkGrowsToTheLeftToFitItsNameUpToTheArtworksVersionMark)
+{
+    GUI panel; // whose typeface is the default one while it lives, as when the panel measures
+
+    // The ink of <name> drawn by a link of <width>: a link too narrow cuts its text short.
+    const auto inkOf = [] (const juce::String& name, int width)
+    {
+        juce::HyperlinkButton link (name, juce::URL());
+        link.setSize (width, 16);
+        juce::Image image (juce::Image::ARGB, width, 16, true);
+        juce::Graphics g (image);
+        link.paintEntireComponent (g, true);
+
+        int ink = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                ink += image.getPixelAt (x, y).getAlpha();
+        return ink;
+    };
+
+    EXPECT_EQ (GUI::makerLinkBoundsFor ("OrvelAudio"), juce::Rectangle<int> (528, 272, 64, 16));
+
+    for (auto name : { "Example Plugins", "Smith & Sons Audio", juce::CharPointer_UTF8 ("Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m Klangwerkstatt") })
+    {
+        const juce::String company (name);
+        SCOPED_TRACE (company);
+        const auto bounds = GUI::makerLinkBoundsFor (company);
+        EXPECT_EQ (bounds.getRight(), 592);
+        EXPECT_EQ (bounds.getY(), 272);
+        EXPECT_EQ (bounds.getHeight(), 16);
+        EXPECT_LT (bounds.getX(), 528);
+        EXPECT_GE (bounds.getX(), 396) << "over the version mark";
+        EXPECT_EQ (inkOf (company, bounds.getWidth()), inkOf (company, 400)) << "the name is cut";
+    }
+
+    // A name too long for the room stops at the version mark.
+    EXPECT_EQ (GUI::makerLinkBoundsFor ("The Very Long Name Of A Plug-in Company Limited").getX(), 396);
 }

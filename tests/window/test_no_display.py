@@ -16,6 +16,10 @@ import sys
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import expected  # noqa: E402
+
 PROGRAM = None
 
 # Hides the sockets of local X servers: the files in /tmp/.X11-unix behind an empty mount,
@@ -106,7 +110,7 @@ class NoDisplay(unittest.TestCase):
                       file=sys.stderr)
                 self.assertEqual(result.returncode, 1, errors)
                 self.assertEqual(result.stdout, b"")
-                self.assertEqual(errors.splitlines(), [f"OrvelDownloader: {says}"])
+                self.assertEqual(errors.splitlines(), [f"{expected.program_name()}: {says}"])
 
 
 if __name__ == "__main__":

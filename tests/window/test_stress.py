@@ -15,7 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import test_window  # noqa: E402
-from test_window import LINKS, SPLASH_AREA, inside  # noqa: E402
+from test_window import LINKS, SPLASH_AREA, inside, link_centre  # noqa: E402
 from xsession import XSession, wait_for  # noqa: E402
 
 
@@ -114,8 +114,9 @@ class Stress(test_window.ProgramTests, unittest.TestCase):
             app.wait_for_window()
             time.sleep(4.5)
             left, top, _, _ = app.rect()
-            for x, y, w, h in LINKS.values():
-                session.click(left + x + w // 2, top + y + h // 2)
+            for name in LINKS:
+                x, y = link_centre(name)
+                session.click(left + x, top + y)
             time.sleep(1)
             self.assertIsNone(app.process.poll(), "the program ended when no browser could open")
             self.assertEqual(len(session.windows_of(app.process.pid)), 1)

@@ -4,8 +4,8 @@ manager, and with none.
     test_window.py <program> [unittest arguments]
     test_window.py --wine <program.exe> [unittest arguments]
 
-With --wine the Windows program runs under Wine, with openbox, as on a desktop. The expected
-link targets come from ORVEL_EXPECTED_LINKS ("maker=URL,vossel=URL,...")."""
+With --wine the Windows program runs under Wine, with openbox, as on a desktop. What the
+program should show comes from the settings its build read (expected.py)."""
 
 import math
 import os
@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from Xlib import X, Xatom, Xutil, protocol  # noqa: E402
 
 import pngread  # noqa: E402
+import expected  # noqa: E402
 from xsession import XSession, wait_for  # noqa: E402
 
 PROGRAM = None
@@ -36,7 +37,9 @@ BADGE = os.path.join(RESOURCES, "badge.png")
 SCREENSHOT_DIR = os.environ.get("ORVEL_SCREENSHOT_DIR")
 
 TILES = {"vossel": (6, 70, 150, 32), "trindle": (6, 128, 150, 32), "kelmore": (6, 184, 150, 32)}
-LINKS = {"maker": (528, 272, 64, 16), "vossel": (13, 76, 136, 19),
+# The maker link's room: it ends at x 592 and is 64 px wide for a short company name, growing to
+# the left for a longer one as far as x 396.
+LINKS = {"maker": (396, 272, 196, 16), "vossel": (13, 76, 136, 19),
          "trindle": (12, 135, 136, 19), "kelmore": (12, 190, 136, 19)}
 LINK_COLOURS = {"maker": 0xffae59, "vossel": 0xe2b360, "trindle": 0xe2b360, "kelmore": 0xe2b360}
 LABEL = (312, 8, 136, 27)
@@ -67,9 +70,19 @@ JUNK_ARGUMENTS = [
 
 
 def expected_links():
-    links = dict(item.split("=", 1) for item in os.environ["ORVEL_EXPECTED_LINKS"].split(","))
+    links = expected.links()
     assert set(links) == set(LINKS), links
     return links
+
+
+def link_centre(name, scale=1):
+    """A point on the link whatever its width: the maker link's is at the centre of its
+    shortest form."""
+    x, y, w, h = LINKS[name]
+    if name == "maker":
+        x, w = x + w - 64, 64
+    x, y, w, h = scaled_rect((x, y, w, h), scale)
+    return x + w // 2, y + h // 2
 
 
 def inside(rect, x, y):
@@ -256,8 +269,7 @@ class WindowTests(ProgramTests):
             app.session.save_png(app.rect(), os.path.join(SCREENSHOT_DIR, name))
 
     def click_link(self, app, name):
-        x, y, w, h = LINKS[name]
-        app.click(x + w // 2, y + h // 2)
+        app.click(*link_centre(name))
 
     def assert_centred(self, rect):
         wx, wy, ww, wh = self.session.work_area()
@@ -272,7 +284,7 @@ class WindowTests(ProgramTests):
             with self.subTest(start=attempt):
                 app = self.start()
                 window = app.window
-                self.assertEqual(self.session.title(window), "OrvelDownloader")
+                self.assertEqual(self.session.title(window), expected.program_name())
                 self.assert_centred(app.rect())
 
                 # A window manager reads these to offer only moving and closing.
@@ -313,6 +325,11 @@ class WindowTests(ProgramTests):
     def test_text_is_drawn_without_the_systems_font_files(self):
         if WINE:
             self.skipTest("the Windows program draws with the system's fonts")
+        values, platform = expected.settings(), expected.link_set()
+        shown = [values["ORVEL_COMPANY_NAME"], values[f"ORVEL_{platform}_PLATFORM_LINE"]]
+        shown += [values[f"ORVEL_PRODUCT_{n}_CAPTION"] for n in (1, 2, 3)]
+        if not all(text.isascii() for text in shown):
+            self.skipTest("the window shows letters beyond ASCII, which the program's typeface leaves to the system's fonts")
         # The Linux program carries its glyphs; a font file the framework picked would stay mapped.
         app = self.start()
         self.wait_for_final_picture(app)
@@ -508,7 +525,7 @@ class WindowTests(ProgramTests):
             with self.subTest(args=[a[:20] for a in args]):
                 before = len(self.new_browser_calls())
                 app = self.start(*args)
-                self.assertEqual(self.session.title(app.window), "OrvelDownloader")
+                self.assertEqual(self.session.title(app.window), expected.program_name())
                 self.assert_centred(app.rect())
                 self.click_link(app, "trindle")
                 wait_for(lambda: len(self.new_browser_calls()) > before, 5, what="the link")
@@ -657,9 +674,8 @@ class ScaledWindowTests(ProgramTests):
         # opens nothing.
         for name in ("vossel", "trindle", "kelmore", "maker"):
             with self.subTest(link=name):
-                x, y, w, h = scaled_rect(LINKS[name], scale)
                 before = len(self.new_browser_calls())
-                app.click(x + w // 2, y + h // 2)
+                app.click(*link_centre(name, scale))
                 wait_for(lambda: len(self.new_browser_calls()) > before, 5, what=f"{name} to open")
                 self.assertEqual(self.new_browser_calls()[before:], [self.links[name]])
         for name, tile in TILES.items():

@@ -1,0 +1,46 @@
+# The program, from the settings in the caller's scope (its name, company and version) and a
+# panel library made by orvel_add_panel_library.
+#
+#   orvel_add_program (<target> <panel library>)
+#
+# Writes program-path.txt into the current build folder: the program file's path, which
+# ./dev and the release read, as the file is named by the settings.
+
+function (orvel_add_program target panel)
+    juce_add_gui_app (${target}
+        PRODUCT_NAME "${ORVEL_PROJECT_NAME}"
+        COMPANY_NAME "${ORVEL_COMPANY_NAME}"
+        VERSION      "${ORVEL_VERSION}")
+
+    # Each Native* file holds what one platform needs and does nothing on the others.
+    set (sources
+        Main.cpp
+        NativeApplicationStart.h
+        NativeDisplayProblem.cpp NativeDisplayProblem.h
+        NativeEventQueueWatch.cpp NativeEventQueueWatch.h
+        NativeKeyRepeat.cpp NativeKeyRepeat.h
+        NativeWindowIcon.cpp NativeWindowIcon.h
+        NativeWindowPlacement.cpp NativeWindowPlacement.h)
+    list (TRANSFORM sources PREPEND "${PROJECT_SOURCE_DIR}/src/")
+    target_sources (${target} PRIVATE ${sources})
+    target_link_libraries (${target} PRIVATE ${panel})
+    target_link_options (${target} PRIVATE ${ORVEL_PROGRAM_LINK_OPTIONS})
+
+    if (CMAKE_SYSTEM_NAME STREQUAL "Windows")
+        # The entry point, which guards the DLL search before anything else runs (cmake/WindowsDllSearch.cmake).
+        target_sources (${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/WindowsStartup.cpp")
+    elseif (NOT APPLE)
+        # The X11 window's icon: there, no file or bundle gives the window one.
+        orvel_embed_resource (${target} "${PROJECT_SOURCE_DIR}/resources/badge.png" resource_badge_png)
+    endif()
+
+    if (TARGET orvel_panel_typeface)
+        # The program carries the font's glyphs, so the font's licence goes with it.
+        add_custom_command (TARGET ${target} POST_BUILD
+            COMMAND "${CMAKE_COMMAND}" -E copy "${ORVEL_PANEL_FONT_NOTICE}"
+                    "$<TARGET_FILE_DIR:${target}>/font-licence.txt"
+            VERBATIM)
+    endif()
+
+    file (GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/program-path.txt" CONTENT "$<TARGET_FILE:${target}>\n")
+endfunction()
