@@ -54,6 +54,10 @@ def build(windows):
 
 
 def artefact(platform, target, suffix=""):
+    if target == "OrvelDownloader":
+        # Named by the maker's settings: the build says where it is.
+        with open(os.path.join(BUILD, platform, "program-path.txt")) as f:
+            return f.read().strip()
     return os.path.join(BUILD, platform, f"{target}_artefacts", "Release", target + suffix)
 
 

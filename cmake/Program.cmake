@@ -3,8 +3,9 @@
 #
 #   orvel_add_program (<target> <panel library>)
 #
-# Writes program-path.txt into the current build folder: the program file's path, which
-# ./dev and the release read, as the file is named by the settings.
+# Writes program-path.txt into the current build folder: the program file's path (on macOS
+# its bundle's), which ./dev, the release and the benchmark read, as the file is named by the
+# settings. A generator of several configurations (Xcode) writes program-path-<config>.txt.
 
 function (orvel_add_program target panel)
     juce_add_gui_app (${target}
@@ -42,5 +43,15 @@ function (orvel_add_program target panel)
             VERBATIM)
     endif()
 
-    file (GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/program-path.txt" CONTENT "$<TARGET_FILE:${target}>\n")
+    get_property (several_configurations GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+    if (several_configurations)
+        set (path_file "${CMAKE_CURRENT_BINARY_DIR}/program-path-$<CONFIG>.txt")
+    else()
+        set (path_file "${CMAKE_CURRENT_BINARY_DIR}/program-path.txt")
+    endif()
+    if (APPLE)
+        file (GENERATE OUTPUT "${path_file}" CONTENT "$<TARGET_BUNDLE_DIR:${target}>\n")
+    else()
+        file (GENERATE OUTPUT "${path_file}" CONTENT "$<TARGET_FILE:${target}>\n")
+    endif()
 endfunction()

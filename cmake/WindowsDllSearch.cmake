@@ -90,7 +90,7 @@ function (_orvel_delay_load_framework_imports)
     endforeach()
 endfunction()
 
-# <target> lists src/WindowsStartup.cpp among its Windows sources (CMakeLists.txt). The image
+# <target> lists src/WindowsStartup.cpp among its Windows sources (cmake/Program.cmake). The image
 # step is packaging/windows/set_load_config.py, run with ORVEL_PYTHON.
 function (orvel_harden_dll_search target)
     _orvel_delay_load_framework_imports()

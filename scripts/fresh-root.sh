@@ -216,7 +216,7 @@ set +e
 in_root 'DISPLAY=:99999 ./dev start' 2> "$fresh/start.err"
 status=$?
 set -e
-if [ ! -x "$root/project/build/OrvelDownloader_artefacts/Release/OrvelDownloader" ]; then
+if [ ! -f "$root/project/build/program-path.txt" ] || [ ! -x "$root$(cat "$root/project/build/program-path.txt")" ]; then
     cat "$fresh/start.err" >&2
     log "./dev start did not build the program"
     exit 1

@@ -79,8 +79,8 @@ TEST (Links, EveryTextAPersonSeesGoesThroughTranslationAndNothingElse)
     for (auto& text : tileTooltips)
         keys.add (text);
     keys.add (platformLine);
-    keys.addArray (captions, 0, 4);
-    keys.addArray (urls, 0, 4);
+    keys.addArray (std::begin (captions), std::end (captions));
+    keys.addArray (std::begin (urls), std::end (urls));
     keys.add (macMakerTooltip);
     keys.add (makerPurpose);
 
@@ -123,7 +123,8 @@ TEST (Links, EveryTextAPersonSeesGoesThroughTranslationAndNothingElse)
                 EXPECT_EQ (link.getTooltip(), "");
 
             // What a screen reader says the link is for: the tile's text, or the maker page's, on one line.
-            const auto purpose = links[i] == makerLink ? makerPurpose : tileTooltips[(size_t) i - 1];
+            const auto purpose = links[i] == makerLink ? makerPurpose.replace ("COMPANY", settings.company)
+                                                       : tileTooltips[(size_t) i - 1];
             const auto description = link.getDescription();
             EXPECT_TRUE (description.startsWith ("[") && description.endsWith ("]")) << description;
             EXPECT_EQ (description.removeCharacters ("[]").trim(), purpose.replace ("\n", " ").trim().replace ("  ", " "));

@@ -159,9 +159,11 @@ TEST (Panel, MakerLinkGrowsToTheLeftToFitItsNameUpToTheArtworksVersionMark)
 
     EXPECT_EQ (GUI::makerLinkBoundsFor ("OrvelAudio"), juce::Rectangle<int> (528, 272, 64, 16));
 
-    for (auto name : { "Example Plugins", "Smith & Sons Audio", juce::CharPointer_UTF8 ("Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m Klangwerkstatt") })
+    const juce::String companies[] { "Example Plugins", "Smith & Sons Audio",
+                                     juce::CharPointer_UTF8 ("Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m Klangwerkstatt") };
+
+    for (auto& company : companies)
     {
-        const juce::String company (name);
         SCOPED_TRACE (company);
         const auto bounds = GUI::makerLinkBoundsFor (company);
         EXPECT_EQ (bounds.getRight(), 592);
