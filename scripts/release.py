@@ -125,8 +125,9 @@ def read_settings(path):
 # Signing
 
 from releasing.signing import (  # noqa: E402
-    MINGW_CC, SETUPS, SIGN_PREFIX, SIGN_VARIABLES, SigningSetup, ask_password, osslsigncode_argv, sign,
-    signature_line, signer_subject, signing_environment, signing_setup, try_signing)
+    MINGW_CC, SETUPS, SIGN_PREFIX, SIGN_VARIABLES, SigningSetup, ask_password, check_before_building, check_signed,
+    osslsigncode_argv, sign, sign_program, signature_line, signing_environment, signing_setup,
+    take_signing_variables, try_signing)
 
 
 #===============================================================================
@@ -515,6 +516,7 @@ def check_version_tag(version, commit):
 
 
 def release():
+    setup = signing_setup(take_signing_variables(os.environ))
     if git("status", "--porcelain", "--untracked-files=no"):
         raise ReleaseError("the checkout has uncommitted changes; a release is made from a commit")
     settings = read_settings(os.path.join(ROOT, SETTINGS_FILE))
@@ -524,11 +526,10 @@ def release():
     epoch = int(git("log", "-1", "--format=%ct", commit))
     check_version_tag(version, commit)
 
-    setup = signing_setup(os.environ)
-    subject = None
+    expected_signer = None
     if setup:
         ask_password(setup)
-        subject = try_signing(setup, name, settings["ORVEL_MAKER_PAGE_URL"], epoch)
+        expected_signer = check_before_building(setup, name, settings["ORVEL_MAKER_PAGE_URL"], epoch)
     check_dist_replaceable()
 
     os.makedirs(STAGING)
@@ -541,13 +542,15 @@ def release():
         check_effective_settings(settings)
         check_pins_used()
 
+        subject = None
+
         def sign_exe(exe):
+            nonlocal subject
             if not setup:
                 return exe
-            signed = os.path.join(work, "signed.exe")
-            sign(setup, exe, signed, name, settings["ORVEL_MAKER_PAGE_URL"], epoch)
-            if signer_subject(signed) != subject:
-                raise ReleaseError("signing: the program was signed by another certificate than the trial")
+            signed, signer = sign_program(setup, exe, os.path.join(work, "signed.exe"), name,
+                                          settings["ORVEL_MAKER_PAGE_URL"], epoch, expected_signer)
+            subject = signer.subject
             return signed
 
         archives = program_archives(settings, epoch, work, sign_exe)

@@ -345,7 +345,8 @@ class RealOsslsigncode(unittest.TestCase):
         return release.try_signing(setup, "Name", "https://example.org/orvel-products", 1700000000)
 
     def test_a_good_key_gives_the_signer(self):
-        subject = self.trial(ORVEL_SIGN_PKCS12=self.pfx, ORVEL_SIGN_PASSWORD=PASSWORD, ORVEL_SIGN_TIMESTAMP_URL="none")
+        subject = self.trial(ORVEL_SIGN_PKCS12=self.pfx, ORVEL_SIGN_PASSWORD=PASSWORD,
+                             ORVEL_SIGN_TIMESTAMP_URL="none").subject
         self.assertIn("CN=Throwaway Signer", subject)
         setup = release.signing_setup(dict(ORVEL_SIGN_PKCS12=self.pfx, ORVEL_SIGN_TIMESTAMP_URL="none"))
         self.assertEqual(release.signature_line(subject, setup), f"signed by {subject}, time stamp none")
