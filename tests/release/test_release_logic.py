@@ -9,8 +9,10 @@ the version tag, and when dist/ may be replaced.
 
 Takes seconds; needs osslsigncode, openssl and MinGW-w64's gcc."""
 
+import datetime
 import os
 import secrets
+import shlex
 import signal
 import stat
 import subprocess
@@ -22,6 +24,7 @@ import unittest
 
 CMAKE, SOURCE = None, None
 release = None  # scripts/release.py, imported once the source folder is known
+signing = None  # its scripts/releasing/signing.py
 
 # Made up for each run, so that no file of the project holds it.
 PASSWORD = "horse " + secrets.token_hex(8)
@@ -367,6 +370,368 @@ class RealOsslsigncode(unittest.TestCase):
 
 
 #===============================================================================
+# A throwaway certificate authority with certificates of every kind the checks tell apart, and a
+# time-stamp server on the loopback address answering with `openssl ts`.
+PKI_CONFIG = """[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = unused
+[ca]
+default_ca = authority
+[authority]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = any
+unique_subject = no
+[any]
+commonName = supplied
+[root]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+[signer]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+[server]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+[encipher_only]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,keyEncipherment
+extendedKeyUsage = codeSigning
+[no_usage]
+basicConstraints = critical,CA:FALSE
+[tsa]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = critical,timeStamping
+[tsa_section]
+serial = tsa-serial
+signer_digest = sha256
+default_policy = 1.2.3.4
+digests = sha256
+ess_cert_id_alg = sha256
+"""
+
+TSA_SERVER = r"""
+import http.server, os, subprocess, sys, tempfile
+folder = sys.argv[1]
+class Answer(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers["Content-Length"]))
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "query"), "wb") as f:
+                f.write(query)
+            subprocess.run(["openssl", "ts", "-reply", "-config", "openssl.cnf", "-section", "tsa_section",
+                            "-queryfile", os.path.join(work, "query"), "-signer", "tsa.pem", "-inkey", "tsa.key",
+                            "-chain", "ca.pem", "-out", os.path.join(work, "reply")],
+                           cwd=folder, check=True, capture_output=True)
+            with open(os.path.join(work, "reply"), "rb") as f:
+                body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Answer)
+print(server.server_port, flush=True)
+server.serve_forever()
+"""
+
+
+class Pki:
+    """Made once per run: <name>.pem, <name>.key, <name>-chain.pem (with the CA) and <name>.pfx."""
+    folder = None
+
+    @classmethod
+    def get(cls):
+        if cls.folder is None:
+            cls.folder = tempfile.mkdtemp(prefix="orvel-pki-")
+            unittest.addModuleCleanup(subprocess.run, ["rm", "-rf", cls.folder])
+            cls.make()
+        return cls
+
+    @classmethod
+    def openssl(cls, *argv):
+        subprocess.run(["openssl", *argv], cwd=cls.folder, check=True, capture_output=True)
+
+    @classmethod
+    def issue(cls, name, extensions, start, end, ca="ca"):
+        cls.openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.csr",
+                    "-subj", f"/CN=Throwaway {name}", "-config", "openssl.cnf")
+        cls.openssl("ca", "-batch", "-config", "openssl.cnf", "-cert", f"{ca}.pem", "-keyfile", f"{ca}.key",
+                    "-in", f"{name}.csr", "-out", f"{name}.pem", "-notext", "-startdate", start, "-enddate", end,
+                    "-extfile", "openssl.cnf", "-extensions", extensions)
+        with open(cls.path(f"{name}-chain.pem"), "w") as f:
+            f.write(cls.read(f"{name}.pem") + cls.read(f"{ca}-chain.pem" if ca != "ca" else "ca.pem"))
+        cls.openssl("pkcs12", "-export", "-inkey", f"{name}.key", "-in", f"{name}.pem", "-certfile",
+                    f"{ca}-chain.pem" if ca != "ca" else "ca.pem", "-passout", "pass:" + PASSWORD, "-out", f"{name}.pfx")
+
+    @classmethod
+    def make(cls):
+        with open(cls.path("openssl.cnf"), "w") as f:
+            f.write(PKI_CONFIG)
+        for name, text in (("index.txt", ""), ("serial", "10\n"), ("tsa-serial", "01\n")):
+            with open(cls.path(name), "w") as f:
+                f.write(text)
+        now = time.time()
+
+        def when(days):
+            return time.strftime("%Y%m%d%H%M%SZ", time.gmtime(now + days * 86400))
+        cls.openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "3650",
+                    "-subj", "/CN=Throwaway CA", "-config", "openssl.cnf", "-extensions", "root")
+        cls.openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "other-ca.key", "-out", "other-ca.pem",
+                    "-days", "3650", "-subj", "/CN=Throwaway Other CA", "-config", "openssl.cnf", "-extensions", "root")
+        cls.issue("intermediate", "root", when(-1), when(30))
+        for name, extensions, start, end, ca in [
+                ("signer", "signer", when(-1), when(30), "ca"),
+                ("other-signer", "signer", when(-1), when(30), "ca"),
+                ("expired", "signer", "20190101000000Z", "20200101000000Z", "ca"),
+                ("not-yet", "signer", when(10), when(30), "ca"),
+                ("server", "server", when(-1), when(30), "ca"),
+                ("encipher-only", "encipher_only", when(-1), when(30), "ca"),
+                ("no-usage", "no_usage", when(-1), when(30), "ca"),
+                ("below-intermediate", "signer", when(-1), when(30), "intermediate"),
+                ("tsa", "tsa", when(-1), when(30), "ca")]:
+            cls.issue(name, extensions, start, end, ca)
+
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.folder, name)
+
+    @classmethod
+    def read(cls, name):
+        with open(cls.path(name)) as f:
+            return f.read()
+
+    @classmethod
+    def certificate(cls, name):
+        return signing.read_certificates(cls.read(name))
+
+    @classmethod
+    def time_stamp_server(cls):
+        """Started once; its URL."""
+        if not hasattr(cls, "tsa_url"):
+            server = subprocess.Popen([sys.executable, "-c", TSA_SERVER, cls.folder], stdout=subprocess.PIPE, text=True)
+            unittest.addModuleCleanup(server.stdout.close)
+            unittest.addModuleCleanup(server.wait)
+            unittest.addModuleCleanup(server.terminate)
+            cls.tsa_url = f"http://127.0.0.1:{server.stdout.readline().strip()}/"
+        return cls.tsa_url
+
+
+class Certificates(unittest.TestCase):
+    """What the release takes as a signer's certificate and chain, as Windows would."""
+
+    def test_validity_purpose_and_chain(self):
+        pki = Pki.get()
+        # (what, signer's file, chain files, error or None)
+        cases = [
+            ("valid, with its CA", "signer.pem", ["ca.pem"], None),
+            ("valid, alone", "signer.pem", [], None),
+            ("through an intermediate", "below-intermediate.pem", ["intermediate.pem", "ca.pem"], None),
+            ("intermediate without its CA", "below-intermediate.pem", ["intermediate.pem"], None),
+            ("expired", "expired.pem", ["ca.pem"], "expired on 2020-01-01 00:00 UTC (valid from 2019-01-01 00:00 UTC)"),
+            ("not valid yet", "not-yet.pem", ["ca.pem"], "is not valid yet: valid from"),
+            ("for web servers", "server.pem", ["ca.pem"], "its extended key usage is TLS Web Server Authentication"),
+            ("no digital signature", "encipher-only.pem", ["ca.pem"], "its key usage is Key Encipherment"),
+            ("no usage given", "no-usage.pem", ["ca.pem"], "its extended key usage is not given"),
+            ("another CA's chain", "signer.pem", ["other-ca.pem"], "Throwaway Other CA issues none of"),
+            ("a stray certificate", "signer.pem", ["ca.pem", "other-signer.pem"], "other-signer issues none of"),
+            ("intermediate missing", "below-intermediate.pem", ["ca.pem"], "Throwaway CA issues none of"),
+        ]
+        for what, signer, chain, error in cases:
+            with self.subTest(what):
+                signer_certificate = pki.certificate(signer)[0]
+                chain_certificates = [c for name in chain for c in pki.certificate(name)]
+                if error is None:
+                    signing.check_certificates(signer_certificate, chain_certificates)
+                    continue
+                with self.assertRaises(release.ReleaseError) as caught:
+                    signing.check_certificates(signer_certificate, chain_certificates)
+                self.assertIn(error, str(caught.exception))
+
+    def test_an_expired_intermediate_is_named(self):
+        pki = Pki.get()
+        signer, intermediate = pki.certificate("below-intermediate.pem")[0], pki.certificate("intermediate.pem")[0]
+        later = intermediate.not_after + datetime.timedelta(days=1)
+        with self.assertRaises(release.ReleaseError) as caught:
+            signing.check_certificates(signer, [intermediate], now=later)
+        self.assertIn("Throwaway below-intermediate expired", str(caught.exception))
+        # The signer expires first here; an intermediate alone expiring is named as such.
+        signer.not_after = later + datetime.timedelta(days=1)
+        with self.assertRaises(release.ReleaseError) as caught:
+            signing.check_certificates(signer, [intermediate], now=later)
+        self.assertIn("the certificate /CN=Throwaway intermediate expired", str(caught.exception))
+
+
+def small_program(folder):
+    """A small Windows program, built in a second."""
+    source, exe = os.path.join(folder, "small.c"), os.path.join(folder, "small.exe")
+    with open(source, "w") as f:
+        f.write("int main(void) { return 0; }\n")
+    subprocess.run([release.MINGW_CC, "-s", "-o", exe, source], check=True, capture_output=True)
+    return exe
+
+
+class TrialCertificates(unittest.TestCase):
+    """The trial signature before building stops on a certificate Windows rejects and proves a
+    requested time stamp."""
+
+    def test_trial_with_real_osslsigncode(self):
+        pki = Pki.get()
+        tsa = pki.time_stamp_server()
+        cases = [("valid, time-stamped", "signer.pfx", tsa, None),
+                 ("valid, through an intermediate", "below-intermediate.pfx", "none", None),
+                 ("expired", "expired.pfx", "none", "expired on 2020-01-01 00:00 UTC"),
+                 ("for web servers", "server.pfx", "none", "is not for code signing")]
+        for what, pfx, timestamp, error in cases:
+            with self.subTest(what):
+                setup = release.signing_setup(dict(ORVEL_SIGN_PKCS12=pki.path(pfx), ORVEL_SIGN_PASSWORD=PASSWORD,
+                                                   ORVEL_SIGN_TIMESTAMP_URL=timestamp))
+                if error is None:
+                    signer = release.try_signing(setup, "Name", "https://example.org/orvel-products", 1700000000)
+                    self.assertEqual(signer.subject, f"/CN=Throwaway {pfx[:-4]}")
+                    continue
+                with self.assertRaises(release.ReleaseError) as caught:
+                    release.check_before_building(setup, "Name", "https://example.org/orvel-products", 1700000000)
+                self.assertIn(error, str(caught.exception))
+
+
+#===============================================================================
+# A signing service's own tool: signs its last argument in place with osslsigncode and the key
+# its own settings name, and counts its calls.
+SIGNING_TOOL = r"""#!/usr/bin/python3
+import json, os, subprocess, sys
+exe = sys.argv[-1]
+with open(os.environ["TOOL_RECORD"], "a") as f:
+    f.write(json.dumps({"argv": sys.argv[1:], "environment": dict(os.environ)}) + "\n")
+mode = os.environ.get("TOOL_MODE", "sign")
+if mode == "fail":
+    sys.exit(3)
+if mode == "sign":
+    argv = ["osslsigncode", "sign", "-certs", os.environ["TOOL_CERTS"], "-key", os.environ["TOOL_KEY"], "-h", "sha256"]
+    argv += ["-ts", os.environ["TOOL_TS"]] if os.environ.get("TOOL_TS") else []
+    subprocess.run(argv + ["-in", exe, "-out", exe + ".signed"], check=True, capture_output=True)
+    os.replace(exe + ".signed", exe)
+"""
+
+
+class SigningCommand(unittest.TestCase):
+    def setUp(self):
+        self.pki = Pki.get()
+        self.dir = tempfile.mkdtemp(prefix="orvel-sign-command-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.dir])
+        self.tool = os.path.join(self.dir, "service tool")
+        with open(self.tool, "w") as f:
+            f.write(SIGNING_TOOL)
+        os.chmod(self.tool, 0o755)
+        self.record = os.path.join(self.dir, "calls.jsonl")
+        self.exe = small_program(self.dir)
+        self.saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(self.saved)))
+
+    def calls(self):
+        import json
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record) as f:
+            return [json.loads(line) for line in f]
+
+    def set_up(self, **env):
+        command = f"{shlex.quote(self.tool)} --account 'my account'"
+        return release.signing_setup(dict(ORVEL_SIGN_COMMAND=command, **env))
+
+    def test_signed_once_in_place_then_checked(self):
+        tsa = self.pki.time_stamp_server()
+        chain = self.pki.path("signer-chain.pem")
+        # (what, set-up, the tool's settings, error or None)
+        cases = [
+            ("no time stamp asked", dict(ORVEL_SIGN_TIMESTAMP_URL="none"), dict(), None),
+            ("time-stamped as asked", dict(ORVEL_SIGN_TIMESTAMP_URL=tsa), dict(TOOL_TS=tsa), None),
+            ("with the certificate given", dict(ORVEL_SIGN_TIMESTAMP_URL="none", ORVEL_SIGN_CERTS=chain), dict(), None),
+            ("no time stamp although asked", dict(ORVEL_SIGN_TIMESTAMP_URL=tsa), dict(),
+             f"carries no time stamp, although ORVEL_SIGN_TIMESTAMP_URL is {tsa}"),
+            ("left unsigned", dict(ORVEL_SIGN_TIMESTAMP_URL="none"), dict(TOOL_MODE="nothing"), "carries no signature"),
+            ("the tool fails", dict(ORVEL_SIGN_TIMESTAMP_URL="none"), dict(TOOL_MODE="fail"), "failed with status 3"),
+            ("an expired certificate", dict(ORVEL_SIGN_TIMESTAMP_URL="none"), dict(TOOL_KEY="expired.key",
+                                                                                  TOOL_CERTS="expired-chain.pem"),
+             "expired on 2020-01-01"),
+            ("another certificate than the one given", dict(ORVEL_SIGN_TIMESTAMP_URL="none", ORVEL_SIGN_CERTS=chain),
+             dict(TOOL_KEY="other-signer.key", TOOL_CERTS="other-signer-chain.pem"),
+             "signed by /CN=Throwaway other-signer"),
+        ]
+        for what, env, tool, error in cases:
+            with self.subTest(what):
+                exe = os.path.join(self.dir, f"{what}.exe")
+                subprocess.run(["cp", self.exe, exe], check=True)
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+                tool = dict(dict(TOOL_KEY="signer.key", TOOL_CERTS="signer-chain.pem"), **tool)
+                for name in [k for k in os.environ if k.startswith("TOOL_")]:
+                    del os.environ[name]
+                os.environ.update({k: self.pki.path(v) if k in ("TOOL_KEY", "TOOL_CERTS") else v
+                                   for k, v in tool.items()}, TOOL_RECORD=self.record,
+                                  ORVEL_SIGN_LEFTOVER="never passed on")
+                setup = self.set_up(**env)
+                # No trial: a metered service is called once, for the release's program.
+                expected = release.check_before_building(setup, "Name", "https://u", 1700000000)
+                self.assertEqual(self.calls(), [])
+                if error is None:
+                    signed, signer = release.sign_program(setup, exe, os.path.join(self.dir, "unused.exe"),
+                                                          "Name", "https://u", 1700000000, expected)
+                    self.assertEqual((signed, signer.subject), (exe, "/CN=Throwaway signer"))
+                    self.assertEqual(release.signature_line(signer.subject, setup),
+                                     f"signed by /CN=Throwaway signer, time stamp {setup.timestamp_url or 'none'}")
+                else:
+                    with self.assertRaises(release.ReleaseError) as caught:
+                        release.sign_program(setup, exe, os.path.join(self.dir, "unused.exe"),
+                                             "Name", "https://u", 1700000000, expected)
+                    self.assertIn(error, str(caught.exception))
+                calls = self.calls()
+                self.assertEqual(len(calls), 1)
+                self.assertEqual(calls[0]["argv"], ["--account", "my account", exe])
+                self.assertFalse([k for k in calls[0]["environment"] if k.startswith("ORVEL_SIGN_")])
+                self.assertEqual(calls[0]["environment"]["TOOL_RECORD"], self.record)
+
+    def test_a_certificate_given_is_checked_before_building(self):
+        setup = self.set_up(ORVEL_SIGN_TIMESTAMP_URL="none", ORVEL_SIGN_CERTS=self.pki.path("expired-chain.pem"))
+        with self.assertRaises(release.ReleaseError) as caught:
+            release.check_before_building(setup, "Name", "https://u", 1700000000)
+        self.assertIn("expired on 2020-01-01", str(caught.exception))
+        self.assertEqual(self.calls(), [])
+
+    def test_set_ups_with_a_command(self):
+        ts = dict(ORVEL_SIGN_TIMESTAMP_URL="none")
+        command = shlex.quote(self.tool)
+        cases = [("and a PFX", dict(ORVEL_SIGN_COMMAND=command, ORVEL_SIGN_PKCS12="maker.pfx", **ts),
+                  "ORVEL_SIGN_COMMAND and ORVEL_SIGN_PKCS12 are two set-ups at once"),
+                 ("and a token", dict(ORVEL_SIGN_COMMAND=command, ORVEL_SIGN_PKCS11_MODULE="m.so",
+                                      ORVEL_SIGN_KEY="pkcs11:object=m", ORVEL_SIGN_CERTS="chain.pem", **ts),
+                  "ORVEL_SIGN_COMMAND and ORVEL_SIGN_KEY and ORVEL_SIGN_PKCS11_MODULE are two set-ups"),
+                 ("and a password", dict(ORVEL_SIGN_COMMAND=command, ORVEL_SIGN_PASSWORD="x", **ts),
+                  "ORVEL_SIGN_COMMAND and ORVEL_SIGN_PASSWORD are two set-ups"),
+                 ("unknown tool", dict(ORVEL_SIGN_COMMAND="no-such-signing-tool --x", **ts),
+                  "runs no-such-signing-tool, which is not found"),
+                 ("unbalanced quote", dict(ORVEL_SIGN_COMMAND=command + " 'a", **ts), "cannot be split into words"),
+                 ("no time-stamp choice", dict(ORVEL_SIGN_COMMAND=command), "ORVEL_SIGN_TIMESTAMP_URL is not set")]
+        for what, env, error in cases:
+            with self.subTest(what):
+                with self.assertRaises(release.ReleaseError) as caught:
+                    release.signing_setup(env, isfile=lambda path: True)
+                self.assertIn(error, str(caught.exception))
+        setup = release.signing_setup(dict(ORVEL_SIGN_COMMAND=command + " --flag 'a b'", **ts))
+        self.assertEqual((setup.kind, setup.command, setup.password, setup.ask_password),
+                         ("command", [self.tool, "--flag", "a b"], None, False))
+
+
+#===============================================================================
 # A machine with no git identity of its own (a fresh one) can still commit and tag.
 GIT_IDENTITY = dict(GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@t", GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@t")
 
@@ -498,4 +863,5 @@ if __name__ == "__main__":
     CMAKE, SOURCE = sys.argv.pop(1), os.path.abspath(sys.argv.pop(1))
     sys.path.insert(0, os.path.join(SOURCE, "scripts"))
     import release  # noqa: E402
+    from releasing import signing  # noqa: E402
     unittest.main(verbosity=2)
