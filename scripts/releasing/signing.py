@@ -197,10 +197,9 @@ def sign(setup, unsigned, signed, name, url, epoch):
             os.close(read_end)
     if result.returncode != 0 or not os.path.isfile(signed):
         output = (result.stdout + result.stderr).strip()
-        if setup.kind == "pkcs11" and re.search(r"(?i)engine|dso|pkcs11\.so", output) \
-                and not re.search(r"\bPIN\b", output):
+        if setup.kind == "pkcs11" and re.search(r"(?i)load 'pkcs11' engine|no such engine|dso not found", output):
             cause = f"the PKCS#11 engine could not be loaded; install {ENGINE_PACKAGE}"
-        elif setup.kind == "pkcs11" and re.search(r"\bPIN\b|(?i)login", output):
+        elif setup.kind == "pkcs11" and re.search(r"(?i)\bPIN\b|login", output):
             cause = "wrong PIN: ORVEL_SIGN_PASSWORD does not open the token"
         elif (re.search(r"(?i)wrong password|mac verify failure|bad decrypt", output)
                 or re.search(r"\bPIN\b", output)):

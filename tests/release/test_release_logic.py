@@ -11,6 +11,7 @@ Takes seconds; needs osslsigncode, openssl and MinGW-w64's gcc."""
 
 import datetime
 import os
+import re
 import secrets
 import shlex
 import signal
@@ -731,6 +732,74 @@ class SigningCommand(unittest.TestCase):
                          ("command", [self.tool, "--flag", "a b"], None, False))
 
 
+SOFTHSM_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
+
+
+class Token(unittest.TestCase):
+    """A key on a PKCS#11 token (SoftHSM) signs for real through Debian's osslsigncode and its
+    PKCS#11 engine, the PIN through a pipe; the token's module finds its own settings in the
+    environment the maker gave."""
+    PIN = "4321" + secrets.token_hex(2)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = Pki.get()
+        cls.dir = tempfile.mkdtemp(prefix="orvel-token-")
+        cls.addClassCleanup(subprocess.run, ["rm", "-rf", cls.dir])
+        os.mkdir(os.path.join(cls.dir, "tokens"))
+        cls.conf = os.path.join(cls.dir, "softhsm2.conf")
+        with open(cls.conf, "w") as f:
+            f.write(f"directories.tokendir = {cls.dir}/tokens\nobjectstore.backend = file\nlog.level = ERROR\n")
+        env = dict(os.environ, SOFTHSM2_CONF=cls.conf)
+        for argv in (["--init-token", "--free", "--label", "orvel", "--so-pin", "000000", "--pin", cls.PIN],
+                     ["--import", cls.pki.path("signer.key"), "--token", "orvel", "--label", "maker", "--id", "01",
+                      "--pin", cls.PIN]):
+            subprocess.run(["softhsm2-util", *argv], env=env, check=True, capture_output=True)
+        cls.exe = small_program(cls.dir)
+
+    def setUp(self):
+        saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
+        os.environ["SOFTHSM2_CONF"] = self.conf
+
+    def set_up(self, **env):
+        return release.signing_setup(dict(dict(
+            ORVEL_SIGN_PKCS11_MODULE=SOFTHSM_MODULE, ORVEL_SIGN_KEY="pkcs11:token=orvel;object=maker;type=private",
+            ORVEL_SIGN_CERTS=self.pki.path("signer-chain.pem"), ORVEL_SIGN_TIMESTAMP_URL="none"), **env))
+
+    def test_signs_and_verifies_against_the_ca(self):
+        setup = self.set_up(ORVEL_SIGN_PASSWORD=self.PIN)
+        self.assertEqual(release.check_before_building(setup, "Name", "https://u", 1700000000), None)
+        signed, signer = release.sign_program(setup, self.exe, os.path.join(self.dir, "signed.exe"), "Name",
+                                              "https://example.org/orvel-products", 1700000000)
+        self.assertEqual(signer.subject, "/CN=Throwaway signer")
+        verify = subprocess.run(["osslsigncode", "verify", "-in", signed, "-CAfile", self.pki.path("ca.pem")],
+                                capture_output=True, text=True)
+        self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+        self.assertIn("Signature verification: ok", verify.stdout)
+
+    def test_failures_name_their_cause(self):
+        cases = [("wrong PIN", dict(ORVEL_SIGN_PASSWORD="9999"), {}, "wrong PIN: ORVEL_SIGN_PASSWORD does not open the token"),
+                 ("no engine", dict(ORVEL_SIGN_PASSWORD=self.PIN), dict(OPENSSL_ENGINES=self.dir),
+                  "install libengine-pkcs11-openssl")]
+        for what, env, environment, cause in cases:
+            with self.subTest(what):
+                os.environ.update(environment)
+                with self.assertRaises(release.ReleaseError) as caught:
+                    release.try_signing(self.set_up(**env), "Name", "https://u", 1700000000)
+                self.assertIn(cause, str(caught.exception))
+
+    def test_no_pin_and_no_terminal_says_the_pin_is_missing(self):
+        class NoTerminal:
+            def isatty(self):
+                return False
+        setup = self.set_up()
+        with self.assertRaises(release.ReleaseError) as caught:
+            release.ask_password(setup, NoTerminal())
+        self.assertIn("the token's PIN is missing", str(caught.exception))
+        self.assertNotIn("wrong", str(caught.exception))
+
+
 #===============================================================================
 # A machine with no git identity of its own (a fresh one) can still commit and tag.
 GIT_IDENTITY = dict(GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@t", GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@t")
@@ -818,6 +887,70 @@ class Project(unittest.TestCase):
             self.skipTest("no mount namespace here: " + result.stderr.strip())
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("dist/ cannot be replaced", result.stderr)
+
+
+RELEASE_IN = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import release
+root = sys.argv[2]
+release.ROOT, release.DIST = root, root + "/dist"
+release.STAGING, release.OLD_DIST = release.DIST + ".partial", release.DIST + ".old"
+release.LINUX_BUILD, release.WINDOWS_BUILD = root + "/build-release-linux", root + "/build-release-windows"
+release.main([])
+"""
+
+# Records the environment of every git the release runs, then runs git.
+GIT_STAND_IN = """#!/bin/sh
+env >> "$GIT_RECORD"
+exec /usr/bin/git "$@"
+"""
+
+
+class SignerRefusedBeforeBuilding(unittest.TestCase):
+    """The release itself, in a small repository holding the settings: a certificate Windows
+    rejects stops it before anything is built, naming why, with dist/ as it was."""
+
+    def test_an_expired_certificate_stops_the_release(self):
+        pki = Pki.get()
+        folder = tempfile.mkdtemp(prefix="orvel-release-refused-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", folder])
+        root, bin_dir = os.path.join(folder, "project"), os.path.join(folder, "bin")
+        os.mkdir(root)
+        os.mkdir(bin_dir)
+        with open(os.path.join(root, "settings.cmake"), "w") as f:
+            f.write(settings_text())
+        git(root, "init", "-q")
+        git(root, "add", "settings.cmake")
+        git(root, "commit", "-qm", "settings")
+        os.mkdir(os.path.join(root, "dist"))
+        with open(os.path.join(root, "dist", "SHA256SUMS"), "w") as f:
+            f.write("the previous release\n")
+        with open(os.path.join(bin_dir, "git"), "w") as f:
+            f.write(GIT_STAND_IN)
+        os.chmod(os.path.join(bin_dir, "git"), 0o755)
+        record = os.path.join(folder, "git-environments")
+
+        started = time.monotonic()
+        result = subprocess.run([sys.executable, "-c", RELEASE_IN, os.path.join(SOURCE, "scripts"), root],
+                                env=dict(os.environ, **GIT_IDENTITY, PATH=bin_dir + os.pathsep + os.environ["PATH"],
+                                         GIT_RECORD=record, ORVEL_SIGN_PKCS12=pki.path("expired.pfx"),
+                                         ORVEL_SIGN_PASSWORD=PASSWORD, ORVEL_SIGN_TIMESTAMP_URL="none"),
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        print(f"\nthe expired certificate stopped the release after {time.monotonic() - started:.1f} s", file=sys.stderr)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("release: signing: the signer's certificate /CN=Throwaway expired expired on 2020-01-01 00:00 UTC",
+                      result.stderr)
+        self.assertEqual(sorted(os.listdir(root)), [".git", "dist", "settings.cmake"])
+        self.assertEqual(os.listdir(os.path.join(root, "dist")), ["SHA256SUMS"])
+        with open(os.path.join(root, "dist", "SHA256SUMS")) as f:
+            self.assertEqual(f.read(), "the previous release\n")
+        # The signing settings had left the script's environment before its first command.
+        with open(record) as f:
+            environments = f.read()
+        self.assertIn("GIT_RECORD=", environments)
+        self.assertEqual(sorted(set(re.findall(r"^(ORVEL_SIGN_\w+)=", environments, re.M))), [])
+        self.assertFalse(PASSWORD in environments, "the password reached git")
 
 
 class CompleteSource(unittest.TestCase):
