@@ -24,7 +24,7 @@ SIGN_VARIABLES = ["ORVEL_SIGN_PKCS12", "ORVEL_SIGN_CERTS", "ORVEL_SIGN_KEY", "OR
                   "ORVEL_SIGN_PASSWORD", "ORVEL_SIGN_TIMESTAMP_URL", "ORVEL_SIGN_COMMAND"]
 KEY_VARIABLES = ["ORVEL_SIGN_PKCS12", "ORVEL_SIGN_KEY", "ORVEL_SIGN_PKCS11_MODULE", "ORVEL_SIGN_PASSWORD"]
 SETUPS = """set one signing set-up:
-  ORVEL_SIGN_PKCS11_MODULE=<module.so> ORVEL_SIGN_KEY=<pkcs11: URI> ORVEL_SIGN_CERTS=<chain.pem>
+  ORVEL_SIGN_PKCS11_MODULE=<module.so> ORVEL_SIGN_KEY=<pkcs11: URI> ORVEL_SIGN_CERTS=<chain.pem or pkcs11: URI>
                                                                     a key on a token or an HSM
   ORVEL_SIGN_COMMAND="<tool> <arguments>" [ORVEL_SIGN_CERTS=<chain.pem>]
                                                                     a signing service's own tool
@@ -108,8 +108,14 @@ def signing_setup(env, isfile=os.path.isfile, which=shutil.which):
                 raise ReleaseError(f"signing: {' and '.join(present)} set, but {needed} is not; {SETUPS}")
         if module:
             kind = "pkcs11"
-            files = {"ORVEL_SIGN_PKCS11_MODULE": module, "ORVEL_SIGN_CERTS": certs}
-            key_arguments = ["-pkcs11module", module, "-certs", certs, "-key", key]
+            files = {"ORVEL_SIGN_PKCS11_MODULE": module}
+            if certs.startswith("pkcs11:"):
+                # The certificate kept on the token, as it is.
+                key_arguments = ["-pkcs11module", module, "-pkcs11cert", certs, "-key", key]
+                certs = None
+            else:
+                files["ORVEL_SIGN_CERTS"] = certs
+                key_arguments = ["-pkcs11module", module, "-certs", certs, "-key", key]
             if not key.startswith("pkcs11:"):
                 raise ReleaseError(f"signing: with ORVEL_SIGN_PKCS11_MODULE, ORVEL_SIGN_KEY must be a "
                                    f"pkcs11: URI of the key on the token, not {key}")
@@ -347,6 +353,12 @@ def check_signed(setup, signed, expected=None, now=None):
                            f"ORVEL_SIGN_TIMESTAMP_URL is {setup.timestamp_url}: without one its signature ends "
                            "with the certificate")
     if result.returncode != 0 or not re.search(r"^Signature verification: ok", output, re.M):
+        if len(certificates) == 1 and not signer.self_signed():
+            raise ReleaseError(f"signing: the signature of {os.path.basename(signed)} carries {signer.subject}'s "
+                               "certificate without the certificates that issued it, and this system cannot "
+                               "complete its chain: give the chain in ORVEL_SIGN_CERTS (a token's certificate "
+                               "with its chain: p11tool --provider <module.so> --export-chain '<its pkcs11: URI>' "
+                               "> chain.pem)")
         raise ReleaseError(f"signing: the signature of {os.path.basename(signed)} does not verify. If its chain "
                            "ends below a root this system does not know, add the root to the chain given."
                            f"\nosslsigncode said:\n{output.strip()}")

@@ -2,12 +2,16 @@
 """The release script's decisions, in-process and without building anything: the settings file
 (read by the script and by CMake alike), each signing set-up to its osslsigncode arguments or
 its error, the password's way to osslsigncode (a stand-in first on PATH records what it gets,
-also when the release is stopped with SIGTERM), real osslsigncode failures on a small program,
-the version tag, and when dist/ may be replaced.
+also when the release is stopped with SIGTERM), real osslsigncode signatures on a small program
+and their checks (certificates of a throwaway authority by validity, purpose and chain, time
+stamps from a local server, a key on a SoftHSM token, a signing service's own tool), the
+release stopped by an expired certificate before building, the version tag, and when dist/ may
+be replaced.
 
     test_release_logic.py <cmake> <project source folder> [unittest arguments]
 
-Takes seconds; needs osslsigncode, openssl and MinGW-w64's gcc."""
+Takes under a minute; needs osslsigncode with the PKCS#11 engine, openssl, softhsm2, p11tool and
+MinGW-w64's gcc."""
 
 import datetime
 import os
@@ -121,6 +125,10 @@ class SigningSetups(unittest.TestCase):
                            ORVEL_SIGN_CERTS="chain.pem", ORVEL_SIGN_PASSWORD="1234", **ts),
              ["-pkcs11module", "opensc-pkcs11.so", "-certs", "chain.pem", "-key", "pkcs11:object=maker"],
              "http://ts.example.org"),
+            ("token, certificate on it", dict(ORVEL_SIGN_PKCS11_MODULE="opensc-pkcs11.so", ORVEL_SIGN_KEY="pkcs11:object=maker",
+                                              ORVEL_SIGN_CERTS="pkcs11:object=maker;type=cert", **ts),
+             ["-pkcs11module", "opensc-pkcs11.so", "-pkcs11cert", "pkcs11:object=maker;type=cert", "-key",
+              "pkcs11:object=maker"], "http://ts.example.org"),
             ("no time stamp, explicitly", dict(ORVEL_SIGN_PKCS12="maker.pfx", ORVEL_SIGN_TIMESTAMP_URL="none"),
              ["-pkcs12", "maker.pfx"], None),
         ]
@@ -755,6 +763,19 @@ class Token(unittest.TestCase):
                      ["--import", cls.pki.path("signer.key"), "--token", "orvel", "--label", "maker", "--id", "01",
                       "--pin", cls.PIN]):
             subprocess.run(["softhsm2-util", *argv], env=env, check=True, capture_output=True)
+        # The certificate kept beside the key, as a token delivered by a certificate authority has it.
+        subprocess.run(["p11tool", "--provider", SOFTHSM_MODULE, "--login", "--set-pin", cls.PIN, "--write",
+                        "--load-certificate", cls.pki.path("signer.pem"), "--label", "maker", "--id", "01",
+                        "pkcs11:token=orvel"], env=env, check=True, capture_output=True)
+        subprocess.run(["p11tool", "--provider", SOFTHSM_MODULE, "--login", "--set-pin", cls.PIN, "--so-login",
+                        "--set-so-pin", "000000", "--write", "--load-certificate", cls.pki.path("ca.pem"), "--label",
+                        "authority", "--mark-ca", "--mark-trusted", "pkcs11:token=orvel"],
+                       env=env, check=True, capture_output=True)
+        # As docs/releasing.md exports it.
+        cls.exported = os.path.join(cls.dir, "exported-chain.pem")
+        with open(cls.exported, "w") as f:
+            subprocess.run(["p11tool", "--provider", SOFTHSM_MODULE, "--export-chain",
+                            "pkcs11:token=orvel;object=maker;type=cert"], env=env, check=True, stdout=f)
         cls.exe = small_program(cls.dir)
 
     def setUp(self):
@@ -768,15 +789,25 @@ class Token(unittest.TestCase):
             ORVEL_SIGN_CERTS=self.pki.path("signer-chain.pem"), ORVEL_SIGN_TIMESTAMP_URL="none"), **env))
 
     def test_signs_and_verifies_against_the_ca(self):
-        setup = self.set_up(ORVEL_SIGN_PASSWORD=self.PIN)
-        self.assertEqual(release.check_before_building(setup, "Name", "https://u", 1700000000), None)
-        signed, signer = release.sign_program(setup, self.exe, os.path.join(self.dir, "signed.exe"), "Name",
-                                              "https://example.org/orvel-products", 1700000000)
-        self.assertEqual(signer.subject, "/CN=Throwaway signer")
-        verify = subprocess.run(["osslsigncode", "verify", "-in", signed, "-CAfile", self.pki.path("ca.pem")],
-                                capture_output=True, text=True)
-        self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
-        self.assertIn("Signature verification: ok", verify.stdout)
+        # The certificate kept on the token is used as it is; its authority is one this system
+        # does not know, so the release asks for the chain it cannot complete.
+        on_token = self.set_up(ORVEL_SIGN_PASSWORD=self.PIN, ORVEL_SIGN_CERTS="pkcs11:token=orvel;object=maker;type=cert")
+        with self.assertRaises(release.ReleaseError) as caught:
+            release.check_before_building(on_token, "Name", "https://u", 1700000000)
+        self.assertIn("/CN=Throwaway signer's certificate without the certificates that issued it",
+                      str(caught.exception))
+        for what, certs in [("chain in a file", self.pki.path("signer-chain.pem")),
+                            ("the token's certificate exported with its chain", self.exported)]:
+            with self.subTest(what):
+                setup = self.set_up(ORVEL_SIGN_PASSWORD=self.PIN, ORVEL_SIGN_CERTS=certs)
+                self.assertEqual(release.check_before_building(setup, "Name", "https://u", 1700000000), None)
+                signed, signer = release.sign_program(setup, self.exe, os.path.join(self.dir, f"{what}.exe"), "Name",
+                                                      "https://example.org/orvel-products", 1700000000)
+                self.assertEqual(signer.subject, "/CN=Throwaway signer")
+                verify = subprocess.run(["osslsigncode", "verify", "-in", signed, "-CAfile", self.pki.path("ca.pem")],
+                                        capture_output=True, text=True)
+                self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+                self.assertIn("Signature verification: ok", verify.stdout)
 
     def test_failures_name_their_cause(self):
         cases = [("wrong PIN", dict(ORVEL_SIGN_PASSWORD="9999"), {}, "wrong PIN: ORVEL_SIGN_PASSWORD does not open the token"),
