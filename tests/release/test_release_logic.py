@@ -454,6 +454,10 @@ server.serve_forever()
 """
 
 
+# Elliptic-curve keys: made in milliseconds, and Authenticode signs with them as with RSA.
+NEW_KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+
+
 class Pki:
     """Made once per run: <name>.pem, <name>.key, <name>-chain.pem (with the CA) and <name>.pfx."""
     folder = None
@@ -472,7 +476,7 @@ class Pki:
 
     @classmethod
     def issue(cls, name, extensions, start, end, ca="ca"):
-        cls.openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.csr",
+        cls.openssl("req", "-new", *NEW_KEY, "-keyout", f"{name}.key", "-out", f"{name}.csr",
                     "-subj", f"/CN=Throwaway {name}", "-config", "openssl.cnf")
         cls.openssl("ca", "-batch", "-config", "openssl.cnf", "-cert", f"{ca}.pem", "-keyfile", f"{ca}.key",
                     "-in", f"{name}.csr", "-out", f"{name}.pem", "-notext", "-startdate", start, "-enddate", end,
@@ -493,9 +497,9 @@ class Pki:
 
         def when(days):
             return time.strftime("%Y%m%d%H%M%SZ", time.gmtime(now + days * 86400))
-        cls.openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "3650",
+        cls.openssl("req", "-x509", *NEW_KEY, "-keyout", "ca.key", "-out", "ca.pem", "-days", "3650",
                     "-subj", "/CN=Throwaway CA", "-config", "openssl.cnf", "-extensions", "root")
-        cls.openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "other-ca.key", "-out", "other-ca.pem",
+        cls.openssl("req", "-x509", *NEW_KEY, "-keyout", "other-ca.key", "-out", "other-ca.pem",
                     "-days", "3650", "-subj", "/CN=Throwaway Other CA", "-config", "openssl.cnf", "-extensions", "root")
         cls.issue("intermediate", "root", when(-1), when(30))
         for name, extensions, start, end, ca in [
@@ -810,7 +814,8 @@ class Token(unittest.TestCase):
                 self.assertIn("Signature verification: ok", verify.stdout)
 
     def test_failures_name_their_cause(self):
-        cases = [("wrong PIN", dict(ORVEL_SIGN_PASSWORD="9999"), {}, "wrong PIN: ORVEL_SIGN_PASSWORD does not open the token"),
+        cases = [("wrong PIN", dict(ORVEL_SIGN_PASSWORD="9999"), {},
+                  "wrong PIN: ORVEL_SIGN_PASSWORD does not open the token"),
                  ("no engine", dict(ORVEL_SIGN_PASSWORD=self.PIN), dict(OPENSSL_ENGINES=self.dir),
                   "install libengine-pkcs11-openssl")]
         for what, env, environment, cause in cases:
