@@ -49,7 +49,6 @@ LINUX_BUILD = os.path.join(ROOT, "build-release-linux")
 WINDOWS_BUILD = os.path.join(ROOT, "build-release-windows")
 SETTINGS_FILE = "settings.cmake"
 DEBIAN_SOURCE = "third-party/debian-source"
-MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
 
 # The Debian packages whose versions shape the release's bytes, recorded in SOURCES.txt.
 TOOLS = ["gcc", "g++", "binutils", "gcc-mingw-w64-x86-64-posix", "g++-mingw-w64-x86-64-posix",
@@ -63,8 +62,7 @@ UNRECORDED_BUILD_VARIABLES = {"CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LD
 LINUX_RUNTIME = "libX11, libXext, FreeType, libpng16, libjpeg62-turbo and zlib"
 
 
-class ReleaseError(Exception):
-    pass
+from releasing.errors import ReleaseError  # noqa: E402
 
 
 def run(argv, **kwargs):
@@ -108,181 +106,10 @@ def read_settings_json(path):
 #===============================================================================
 # Signing
 
-SIGN_PREFIX = "ORVEL_SIGN_"
-SIGN_VARIABLES = ["ORVEL_SIGN_PKCS12", "ORVEL_SIGN_CERTS", "ORVEL_SIGN_KEY", "ORVEL_SIGN_PKCS11_MODULE",
-                  "ORVEL_SIGN_PASSWORD", "ORVEL_SIGN_TIMESTAMP_URL"]
-SETUPS = """set one key set-up:
-  ORVEL_SIGN_PKCS12=<file.pfx>                                      a PKCS#12 file
-  ORVEL_SIGN_CERTS=<chain.pem> ORVEL_SIGN_KEY=<key.pem>             a PEM key and its certificate chain
-  ORVEL_SIGN_PKCS11_MODULE=<module.so> ORVEL_SIGN_KEY=<pkcs11: URI> ORVEL_SIGN_CERTS=<chain.pem>
-                                                                    a key on a token
-and ORVEL_SIGN_TIMESTAMP_URL=<RFC 3161 server> (or none), with ORVEL_SIGN_PASSWORD if the key has one"""
-
-
-class SigningSetup:
-    """A complete key set-up: osslsigncode's key options, the time-stamp server (None for
-    none) and whether a password is given or may be asked for."""
-
-    def __init__(self, kind, key_arguments, timestamp_url, password, ask_password):
-        self.kind = kind
-        self.key_arguments = key_arguments
-        self.timestamp_url = timestamp_url
-        self.password = password
-        self.ask_password = ask_password
-
-
-def signing_setup(env, isfile=os.path.isfile):
-    """The set-up named by the ORVEL_SIGN_* variables of <env>, or None when none is set. Any
-    variable that does not make one complete set-up is an error naming it."""
-    given = {k: v for k, v in env.items() if k.startswith(SIGN_PREFIX)}
-    for name in sorted(given):
-        if name not in SIGN_VARIABLES:
-            raise ReleaseError(f"signing: {name} is not a signing setting; {SETUPS}")
-        if given[name] == "":
-            raise ReleaseError(f"signing: {name} is set but empty; unset it or give it a value")
-    if not given:
-        return None
-
-    pkcs12, certs, key = given.get("ORVEL_SIGN_PKCS12"), given.get("ORVEL_SIGN_CERTS"), given.get("ORVEL_SIGN_KEY")
-    module = given.get("ORVEL_SIGN_PKCS11_MODULE")
-    if not (pkcs12 or certs or key or module):
-        name = sorted(given)[0]
-        raise ReleaseError(f"signing: {name} is set but no key is; {SETUPS}")
-    if pkcs12:
-        others = [n for n in ("ORVEL_SIGN_CERTS", "ORVEL_SIGN_KEY", "ORVEL_SIGN_PKCS11_MODULE") if n in given]
-        if others:
-            raise ReleaseError(f"signing: ORVEL_SIGN_PKCS12 and {' and '.join(others)} are two set-ups at once; "
-                               "set either a PKCS#12 file or a key and its chain")
-        kind, files, key_arguments = "pkcs12", {"ORVEL_SIGN_PKCS12": pkcs12}, ["-pkcs12", pkcs12]
-    else:
-        for needed in ("ORVEL_SIGN_CERTS", "ORVEL_SIGN_KEY"):
-            if needed not in given:
-                present = [n for n in ("ORVEL_SIGN_CERTS", "ORVEL_SIGN_KEY", "ORVEL_SIGN_PKCS11_MODULE")
-                           if n in given]
-                raise ReleaseError(f"signing: {' and '.join(present)} set, but {needed} is not; {SETUPS}")
-        if module:
-            kind = "pkcs11"
-            files = {"ORVEL_SIGN_PKCS11_MODULE": module, "ORVEL_SIGN_CERTS": certs}
-            key_arguments = ["-pkcs11module", module, "-certs", certs, "-key", key]
-            if not key.startswith("pkcs11:"):
-                raise ReleaseError(f"signing: with ORVEL_SIGN_PKCS11_MODULE, ORVEL_SIGN_KEY must be a "
-                                   f"pkcs11: URI of the key on the token, not {key}")
-        else:
-            kind = "pem"
-            files = {"ORVEL_SIGN_CERTS": certs, "ORVEL_SIGN_KEY": key}
-            key_arguments = ["-certs", certs, "-key", key]
-    for name, path in files.items():
-        if not isfile(path):
-            raise ReleaseError(f"signing: {name} names {path}, which does not exist")
-
-    timestamp_url = given.get("ORVEL_SIGN_TIMESTAMP_URL")
-    if timestamp_url is None:
-        raise ReleaseError("signing: ORVEL_SIGN_TIMESTAMP_URL is not set. Give your certificate authority's "
-                           "RFC 3161 time-stamp server, so that the signature stays valid after the "
-                           "certificate expires, or ORVEL_SIGN_TIMESTAMP_URL=none to sign without one")
-    if timestamp_url == "none":
-        timestamp_url = None
-    elif not re.fullmatch(r"https?://[^\s\"'\\]+", timestamp_url):
-        raise ReleaseError(f"signing: ORVEL_SIGN_TIMESTAMP_URL is {timestamp_url!r}, not an http:// or "
-                           "https:// address (or none)")
-
-    password = given.get("ORVEL_SIGN_PASSWORD")
-    # A PEM key without a passphrase needs none; PKCS#12 files and tokens usually do.
-    ask = password is None and (kind != "pem" or _pem_is_encrypted(key))
-    return SigningSetup(kind, key_arguments, timestamp_url, password, ask)
-
-
-def _pem_is_encrypted(path):
-    try:
-        with open(path, "rb") as f:
-            return b"ENCRYPTED" in f.read(4096)
-    except OSError:
-        return False
-
-
-def ask_password(setup, stdin=sys.stdin):
-    """Asks a user at a terminal for a password the environment does not give."""
-    if setup.ask_password and stdin.isatty():
-        what = {"pkcs12": "the PKCS#12 file's password", "pem": "the key's passphrase",
-                "pkcs11": "the token's PIN"}[setup.kind]
-        setup.password = getpass.getpass(f"Signing: {what} (empty for none): ") or None
-    setup.ask_password = False
-
-
-def osslsigncode_argv(setup, name, url, epoch, unsigned, signed, password_path):
-    argv = ["osslsigncode", "sign", *setup.key_arguments, "-h", "sha256", "-n", name, "-i", url]
-    if password_path:
-        argv += ["-readpass", password_path]
-    if setup.timestamp_url:
-        argv += ["-ts", setup.timestamp_url]
-    else:
-        # Without a time stamp a signature carries its signing time; the commit's keeps it
-        # reproducible.
-        argv += ["-time", str(epoch)]
-    return argv + ["-in", unsigned, "-out", signed]
-
-
-def signing_environment():
-    """The environment of osslsigncode and of the builds: none of the signing settings."""
-    return {k: v for k, v in os.environ.items() if not k.startswith("ORVEL_")}
-
-
-def sign(setup, unsigned, signed, name, url, epoch):
-    """Signs <unsigned> into <signed>. The password goes through a pipe, which exists only
-    while osslsigncode runs and nowhere on disk."""
-    read_end = None
-    try:
-        if setup.password:
-            read_end, write_end = os.pipe()
-            with os.fdopen(write_end, "wb") as w:
-                w.write(setup.password.encode())
-        argv = osslsigncode_argv(setup, name, url, epoch, unsigned, signed,
-                                 f"/dev/fd/{read_end}" if read_end is not None else None)
-        result = subprocess.run(argv, capture_output=True, text=True, env=signing_environment(),
-                                pass_fds=[read_end] if read_end is not None else [])
-    finally:
-        if read_end is not None:
-            os.close(read_end)
-    if result.returncode != 0 or not os.path.isfile(signed):
-        output = (result.stdout + result.stderr).strip()
-        if (re.search(r"(?i)wrong password|mac verify failure|bad decrypt", output)
-                or re.search(r"\bPIN\b", output)):
-            cause = "wrong password: ORVEL_SIGN_PASSWORD does not open the key"
-        elif setup.timestamp_url and re.search(r"(?i)connect|resolv|time-?stamp|http", output):
-            cause = f"the time-stamp server {setup.timestamp_url} could not be reached or refused"
-        else:
-            cause = "osslsigncode could not sign with the key given"
-        raise ReleaseError(f"signing failed: {cause}\nosslsigncode said:\n{output}")
-
-
-def signer_subject(signed):
-    """The subject of the signer's certificate, as osslsigncode reports it."""
-    result = subprocess.run(["osslsigncode", "verify", "-in", signed], capture_output=True, text=True)
-    match = re.search(r"Signer #0:\s*\n\s*Subject: *(.+)", result.stdout)
-    if not match:
-        raise ReleaseError(f"signing: no signer found in the signed program\n{result.stdout}{result.stderr}")
-    return match.group(1).strip()
-
-
-def signature_line(subject, setup):
-    if subject is None:
-        return "unsigned"
-    return f"signed by {subject}, time stamp {setup.timestamp_url or 'none'}"
-
-
-def try_signing(setup, name, url, epoch):
-    """Signs a small program made here, before anything is built, so that a wrong password or
-    an unreachable time-stamp server stops the release at once; gives the signer's subject."""
-    work = tempfile.mkdtemp(prefix="orvel-sign-")
-    try:
-        source, unsigned, signed = (os.path.join(work, n) for n in ("trial.c", "trial.exe", "signed.exe"))
-        with open(source, "w") as f:
-            f.write("int main(void) { return 0; }\n")
-        run([MINGW_CC, "-s", "-o", unsigned, source], capture_output=True)
-        sign(setup, unsigned, signed, name, url, epoch)
-        return signer_subject(signed)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+from releasing.signing import (  # noqa: E402
+    MINGW_CC, SETUPS, SIGN_PREFIX, SIGN_VARIABLES, SigningSetup, ask_password, check_before_building, check_signed,
+    osslsigncode_argv, sign, sign_program, signature_line, signing_environment, signing_setup,
+    take_signing_variables, try_signing)
 
 
 #===============================================================================
@@ -671,6 +498,7 @@ def check_version_tag(version, commit):
 
 
 def release():
+    setup = signing_setup(take_signing_variables(os.environ))
     if git("status", "--porcelain", "--untracked-files=no"):
         raise ReleaseError("the checkout has uncommitted changes; a release is made from a commit")
     settings = read_settings(os.path.join(ROOT, SETTINGS_FILE))
@@ -680,11 +508,10 @@ def release():
     epoch = int(git("log", "-1", "--format=%ct", commit))
     check_version_tag(version, commit)
 
-    setup = signing_setup(os.environ)
-    subject = None
+    expected_signer = None
     if setup:
         ask_password(setup)
-        subject = try_signing(setup, name, settings["ORVEL_MAKER_PAGE_URL"], epoch)
+        expected_signer = check_before_building(setup, name, settings["ORVEL_MAKER_PAGE_URL"], epoch)
     check_dist_replaceable()
 
     os.makedirs(STAGING)
@@ -697,13 +524,15 @@ def release():
         check_effective_settings(settings)
         check_pins_used()
 
+        subject = None
+
         def sign_exe(exe):
+            nonlocal subject
             if not setup:
                 return exe
-            signed = os.path.join(work, "signed.exe")
-            sign(setup, exe, signed, name, settings["ORVEL_MAKER_PAGE_URL"], epoch)
-            if signer_subject(signed) != subject:
-                raise ReleaseError("signing: the program was signed by another certificate than the trial")
+            signed, signer = sign_program(setup, exe, os.path.join(work, "signed.exe"), name,
+                                          settings["ORVEL_MAKER_PAGE_URL"], epoch, expected_signer)
+            subject = signer.subject
             return signed
 
         archives = program_archives(settings, epoch, work, sign_exe)

@@ -2,15 +2,22 @@
 """The release script's decisions, in-process and without building anything: the settings file
 (read by the script and by CMake alike), each signing set-up to its osslsigncode arguments or
 its error, the password's way to osslsigncode (a stand-in first on PATH records what it gets,
-also when the release is stopped with SIGTERM), real osslsigncode failures on a small program,
-the version tag, and when dist/ may be replaced.
+also when the release is stopped with SIGTERM), real osslsigncode signatures on a small program
+and their checks (certificates of a throwaway authority by validity, purpose and chain, time
+stamps from a local server, a key on a SoftHSM token, a signing service's own tool), the
+release stopped by an expired certificate before building, the version tag, and when dist/ may
+be replaced.
 
     test_release_logic.py <cmake> <project source folder> [unittest arguments]
 
-Takes seconds; needs osslsigncode, openssl and MinGW-w64's gcc."""
+Takes under a minute; needs osslsigncode with the PKCS#11 engine, openssl, softhsm2, p11tool and
+MinGW-w64's gcc."""
 
+import datetime
 import os
+import re
 import secrets
+import shlex
 import signal
 import stat
 import subprocess
@@ -22,6 +29,7 @@ import unittest
 
 CMAKE, SOURCE = None, None
 release = None  # scripts/release.py, imported once the source folder is known
+signing = None  # its scripts/releasing/signing.py
 
 # Made up for each run, so that no file of the project holds it.
 PASSWORD = "horse " + secrets.token_hex(8)
@@ -117,6 +125,10 @@ class SigningSetups(unittest.TestCase):
                            ORVEL_SIGN_CERTS="chain.pem", ORVEL_SIGN_PASSWORD="1234", **ts),
              ["-pkcs11module", "opensc-pkcs11.so", "-certs", "chain.pem", "-key", "pkcs11:object=maker"],
              "http://ts.example.org"),
+            ("token, certificate on it", dict(ORVEL_SIGN_PKCS11_MODULE="opensc-pkcs11.so", ORVEL_SIGN_KEY="pkcs11:object=maker",
+                                              ORVEL_SIGN_CERTS="pkcs11:object=maker;type=cert", **ts),
+             ["-pkcs11module", "opensc-pkcs11.so", "-pkcs11cert", "pkcs11:object=maker;type=cert", "-key",
+              "pkcs11:object=maker"], "http://ts.example.org"),
             ("no time stamp, explicitly", dict(ORVEL_SIGN_PKCS12="maker.pfx", ORVEL_SIGN_TIMESTAMP_URL="none"),
              ["-pkcs12", "maker.pfx"], None),
         ]
@@ -345,7 +357,8 @@ class RealOsslsigncode(unittest.TestCase):
         return release.try_signing(setup, "Name", "https://example.org/orvel-products", 1700000000)
 
     def test_a_good_key_gives_the_signer(self):
-        subject = self.trial(ORVEL_SIGN_PKCS12=self.pfx, ORVEL_SIGN_PASSWORD=PASSWORD, ORVEL_SIGN_TIMESTAMP_URL="none")
+        subject = self.trial(ORVEL_SIGN_PKCS12=self.pfx, ORVEL_SIGN_PASSWORD=PASSWORD,
+                             ORVEL_SIGN_TIMESTAMP_URL="none").subject
         self.assertIn("CN=Throwaway Signer", subject)
         setup = release.signing_setup(dict(ORVEL_SIGN_PKCS12=self.pfx, ORVEL_SIGN_TIMESTAMP_URL="none"))
         self.assertEqual(release.signature_line(subject, setup), f"signed by {subject}, time stamp none")
@@ -363,6 +376,464 @@ class RealOsslsigncode(unittest.TestCase):
                 with self.assertRaises(release.ReleaseError) as caught:
                     self.trial(**env)
                 self.assertIn(cause, str(caught.exception))
+
+
+#===============================================================================
+# A throwaway certificate authority with certificates of every kind the checks tell apart, and a
+# time-stamp server on the loopback address answering with `openssl ts`.
+PKI_CONFIG = """[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = unused
+[ca]
+default_ca = authority
+[authority]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = any
+unique_subject = no
+[any]
+commonName = supplied
+[root]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+[signer]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+[server]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+[encipher_only]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,keyEncipherment
+extendedKeyUsage = codeSigning
+[no_usage]
+basicConstraints = critical,CA:FALSE
+[tsa]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = critical,timeStamping
+[tsa_section]
+serial = tsa-serial
+signer_digest = sha256
+default_policy = 1.2.3.4
+digests = sha256
+ess_cert_id_alg = sha256
+"""
+
+TSA_SERVER = r"""
+import http.server, os, subprocess, sys, tempfile
+folder = sys.argv[1]
+class Answer(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers["Content-Length"]))
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "query"), "wb") as f:
+                f.write(query)
+            subprocess.run(["openssl", "ts", "-reply", "-config", "openssl.cnf", "-section", "tsa_section",
+                            "-queryfile", os.path.join(work, "query"), "-signer", "tsa.pem", "-inkey", "tsa.key",
+                            "-chain", "ca.pem", "-out", os.path.join(work, "reply")],
+                           cwd=folder, check=True, capture_output=True)
+            with open(os.path.join(work, "reply"), "rb") as f:
+                body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Answer)
+print(server.server_port, flush=True)
+server.serve_forever()
+"""
+
+
+# Elliptic-curve keys: made in milliseconds, and Authenticode signs with them as with RSA.
+NEW_KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+
+
+class Pki:
+    """Made once per run: <name>.pem, <name>.key, <name>-chain.pem (with the CA) and <name>.pfx."""
+    folder = None
+
+    @classmethod
+    def get(cls):
+        if cls.folder is None:
+            cls.folder = tempfile.mkdtemp(prefix="orvel-pki-")
+            unittest.addModuleCleanup(subprocess.run, ["rm", "-rf", cls.folder])
+            cls.make()
+        return cls
+
+    @classmethod
+    def openssl(cls, *argv):
+        subprocess.run(["openssl", *argv], cwd=cls.folder, check=True, capture_output=True)
+
+    @classmethod
+    def issue(cls, name, extensions, start, end, ca="ca"):
+        cls.openssl("req", "-new", *NEW_KEY, "-keyout", f"{name}.key", "-out", f"{name}.csr",
+                    "-subj", f"/CN=Throwaway {name}", "-config", "openssl.cnf")
+        cls.openssl("ca", "-batch", "-config", "openssl.cnf", "-cert", f"{ca}.pem", "-keyfile", f"{ca}.key",
+                    "-in", f"{name}.csr", "-out", f"{name}.pem", "-notext", "-startdate", start, "-enddate", end,
+                    "-extfile", "openssl.cnf", "-extensions", extensions)
+        with open(cls.path(f"{name}-chain.pem"), "w") as f:
+            f.write(cls.read(f"{name}.pem") + cls.read(f"{ca}-chain.pem" if ca != "ca" else "ca.pem"))
+        cls.openssl("pkcs12", "-export", "-inkey", f"{name}.key", "-in", f"{name}.pem", "-certfile",
+                    f"{ca}-chain.pem" if ca != "ca" else "ca.pem", "-passout", "pass:" + PASSWORD, "-out", f"{name}.pfx")
+
+    @classmethod
+    def make(cls):
+        with open(cls.path("openssl.cnf"), "w") as f:
+            f.write(PKI_CONFIG)
+        for name, text in (("index.txt", ""), ("serial", "10\n"), ("tsa-serial", "01\n")):
+            with open(cls.path(name), "w") as f:
+                f.write(text)
+        now = time.time()
+
+        def when(days):
+            return time.strftime("%Y%m%d%H%M%SZ", time.gmtime(now + days * 86400))
+        cls.openssl("req", "-x509", *NEW_KEY, "-keyout", "ca.key", "-out", "ca.pem", "-days", "3650",
+                    "-subj", "/CN=Throwaway CA", "-config", "openssl.cnf", "-extensions", "root")
+        cls.openssl("req", "-x509", *NEW_KEY, "-keyout", "other-ca.key", "-out", "other-ca.pem",
+                    "-days", "3650", "-subj", "/CN=Throwaway Other CA", "-config", "openssl.cnf", "-extensions", "root")
+        cls.issue("intermediate", "root", when(-1), when(30))
+        for name, extensions, start, end, ca in [
+                ("signer", "signer", when(-1), when(30), "ca"),
+                ("other-signer", "signer", when(-1), when(30), "ca"),
+                ("expired", "signer", "20190101000000Z", "20200101000000Z", "ca"),
+                ("not-yet", "signer", when(10), when(30), "ca"),
+                ("server", "server", when(-1), when(30), "ca"),
+                ("encipher-only", "encipher_only", when(-1), when(30), "ca"),
+                ("no-usage", "no_usage", when(-1), when(30), "ca"),
+                ("below-intermediate", "signer", when(-1), when(30), "intermediate"),
+                ("tsa", "tsa", when(-1), when(30), "ca")]:
+            cls.issue(name, extensions, start, end, ca)
+
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.folder, name)
+
+    @classmethod
+    def read(cls, name):
+        with open(cls.path(name)) as f:
+            return f.read()
+
+    @classmethod
+    def certificate(cls, name):
+        return signing.read_certificates(cls.read(name))
+
+    @classmethod
+    def time_stamp_server(cls):
+        """Started once; its URL."""
+        if not hasattr(cls, "tsa_url"):
+            server = subprocess.Popen([sys.executable, "-c", TSA_SERVER, cls.folder], stdout=subprocess.PIPE, text=True)
+            unittest.addModuleCleanup(server.stdout.close)
+            unittest.addModuleCleanup(server.wait)
+            unittest.addModuleCleanup(server.terminate)
+            cls.tsa_url = f"http://127.0.0.1:{server.stdout.readline().strip()}/"
+        return cls.tsa_url
+
+
+class Certificates(unittest.TestCase):
+    """What the release takes as a signer's certificate and chain, as Windows would."""
+
+    def test_validity_purpose_and_chain(self):
+        pki = Pki.get()
+        # (what, signer's file, chain files, error or None)
+        cases = [
+            ("valid, with its CA", "signer.pem", ["ca.pem"], None),
+            ("valid, alone", "signer.pem", [], None),
+            ("through an intermediate", "below-intermediate.pem", ["intermediate.pem", "ca.pem"], None),
+            ("intermediate without its CA", "below-intermediate.pem", ["intermediate.pem"], None),
+            ("expired", "expired.pem", ["ca.pem"], "expired on 2020-01-01 00:00 UTC (valid from 2019-01-01 00:00 UTC)"),
+            ("not valid yet", "not-yet.pem", ["ca.pem"], "is not valid yet: valid from"),
+            ("for web servers", "server.pem", ["ca.pem"], "its extended key usage is TLS Web Server Authentication"),
+            ("no digital signature", "encipher-only.pem", ["ca.pem"], "its key usage is Key Encipherment"),
+            ("no usage given", "no-usage.pem", ["ca.pem"], "its extended key usage is not given"),
+            ("another CA's chain", "signer.pem", ["other-ca.pem"], "Throwaway Other CA issues none of"),
+            ("a stray certificate", "signer.pem", ["ca.pem", "other-signer.pem"], "other-signer issues none of"),
+            ("intermediate missing", "below-intermediate.pem", ["ca.pem"], "Throwaway CA issues none of"),
+        ]
+        for what, signer, chain, error in cases:
+            with self.subTest(what):
+                signer_certificate = pki.certificate(signer)[0]
+                chain_certificates = [c for name in chain for c in pki.certificate(name)]
+                if error is None:
+                    signing.check_certificates(signer_certificate, chain_certificates)
+                    continue
+                with self.assertRaises(release.ReleaseError) as caught:
+                    signing.check_certificates(signer_certificate, chain_certificates)
+                self.assertIn(error, str(caught.exception))
+
+    def test_an_expired_intermediate_is_named(self):
+        pki = Pki.get()
+        signer, intermediate = pki.certificate("below-intermediate.pem")[0], pki.certificate("intermediate.pem")[0]
+        later = intermediate.not_after + datetime.timedelta(days=1)
+        with self.assertRaises(release.ReleaseError) as caught:
+            signing.check_certificates(signer, [intermediate], now=later)
+        self.assertIn("Throwaway below-intermediate expired", str(caught.exception))
+        # The signer expires first here; an intermediate alone expiring is named as such.
+        signer.not_after = later + datetime.timedelta(days=1)
+        with self.assertRaises(release.ReleaseError) as caught:
+            signing.check_certificates(signer, [intermediate], now=later)
+        self.assertIn("the certificate /CN=Throwaway intermediate expired", str(caught.exception))
+
+
+def small_program(folder):
+    """A small Windows program, built in a second."""
+    source, exe = os.path.join(folder, "small.c"), os.path.join(folder, "small.exe")
+    with open(source, "w") as f:
+        f.write("int main(void) { return 0; }\n")
+    subprocess.run([release.MINGW_CC, "-s", "-o", exe, source], check=True, capture_output=True)
+    return exe
+
+
+class TrialCertificates(unittest.TestCase):
+    """The trial signature before building stops on a certificate Windows rejects and proves a
+    requested time stamp."""
+
+    def test_trial_with_real_osslsigncode(self):
+        pki = Pki.get()
+        tsa = pki.time_stamp_server()
+        cases = [("valid, time-stamped", "signer.pfx", tsa, None),
+                 ("valid, through an intermediate", "below-intermediate.pfx", "none", None),
+                 ("expired", "expired.pfx", "none", "expired on 2020-01-01 00:00 UTC"),
+                 ("for web servers", "server.pfx", "none", "is not for code signing")]
+        for what, pfx, timestamp, error in cases:
+            with self.subTest(what):
+                setup = release.signing_setup(dict(ORVEL_SIGN_PKCS12=pki.path(pfx), ORVEL_SIGN_PASSWORD=PASSWORD,
+                                                   ORVEL_SIGN_TIMESTAMP_URL=timestamp))
+                if error is None:
+                    signer = release.try_signing(setup, "Name", "https://example.org/orvel-products", 1700000000)
+                    self.assertEqual(signer.subject, f"/CN=Throwaway {pfx[:-4]}")
+                    continue
+                with self.assertRaises(release.ReleaseError) as caught:
+                    release.check_before_building(setup, "Name", "https://example.org/orvel-products", 1700000000)
+                self.assertIn(error, str(caught.exception))
+
+
+#===============================================================================
+# A signing service's own tool: signs its last argument in place with osslsigncode and the key
+# its own settings name, and counts its calls.
+SIGNING_TOOL = r"""#!/usr/bin/python3
+import json, os, subprocess, sys
+exe = sys.argv[-1]
+with open(os.environ["TOOL_RECORD"], "a") as f:
+    f.write(json.dumps({"argv": sys.argv[1:], "environment": dict(os.environ)}) + "\n")
+mode = os.environ.get("TOOL_MODE", "sign")
+if mode == "fail":
+    sys.exit(3)
+if mode == "sign":
+    argv = ["osslsigncode", "sign", "-certs", os.environ["TOOL_CERTS"], "-key", os.environ["TOOL_KEY"], "-h", "sha256"]
+    argv += ["-ts", os.environ["TOOL_TS"]] if os.environ.get("TOOL_TS") else []
+    subprocess.run(argv + ["-in", exe, "-out", exe + ".signed"], check=True, capture_output=True)
+    os.replace(exe + ".signed", exe)
+"""
+
+
+class SigningCommand(unittest.TestCase):
+    def setUp(self):
+        self.pki = Pki.get()
+        self.dir = tempfile.mkdtemp(prefix="orvel-sign-command-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.dir])
+        self.tool = os.path.join(self.dir, "service tool")
+        with open(self.tool, "w") as f:
+            f.write(SIGNING_TOOL)
+        os.chmod(self.tool, 0o755)
+        self.record = os.path.join(self.dir, "calls.jsonl")
+        self.exe = small_program(self.dir)
+        self.saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(self.saved)))
+
+    def calls(self):
+        import json
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record) as f:
+            return [json.loads(line) for line in f]
+
+    def set_up(self, **env):
+        command = f"{shlex.quote(self.tool)} --account 'my account'"
+        return release.signing_setup(dict(ORVEL_SIGN_COMMAND=command, **env))
+
+    def test_signed_once_in_place_then_checked(self):
+        tsa = self.pki.time_stamp_server()
+        chain = self.pki.path("signer-chain.pem")
+        # (what, set-up, the tool's settings, error or None)
+        cases = [
+            ("no time stamp asked", dict(ORVEL_SIGN_TIMESTAMP_URL="none"), dict(), None),
+            ("time-stamped as asked", dict(ORVEL_SIGN_TIMESTAMP_URL=tsa), dict(TOOL_TS=tsa), None),
+            ("with the certificate given", dict(ORVEL_SIGN_TIMESTAMP_URL="none", ORVEL_SIGN_CERTS=chain), dict(), None),
+            ("no time stamp although asked", dict(ORVEL_SIGN_TIMESTAMP_URL=tsa), dict(),
+             f"carries no time stamp, although ORVEL_SIGN_TIMESTAMP_URL is {tsa}"),
+            ("left unsigned", dict(ORVEL_SIGN_TIMESTAMP_URL="none"), dict(TOOL_MODE="nothing"), "carries no signature"),
+            ("the tool fails", dict(ORVEL_SIGN_TIMESTAMP_URL="none"), dict(TOOL_MODE="fail"), "failed with status 3"),
+            ("an expired certificate", dict(ORVEL_SIGN_TIMESTAMP_URL="none"), dict(TOOL_KEY="expired.key",
+                                                                                  TOOL_CERTS="expired-chain.pem"),
+             "expired on 2020-01-01"),
+            ("another certificate than the one given", dict(ORVEL_SIGN_TIMESTAMP_URL="none", ORVEL_SIGN_CERTS=chain),
+             dict(TOOL_KEY="other-signer.key", TOOL_CERTS="other-signer-chain.pem"),
+             "signed by /CN=Throwaway other-signer"),
+        ]
+        for what, env, tool, error in cases:
+            with self.subTest(what):
+                exe = os.path.join(self.dir, f"{what}.exe")
+                subprocess.run(["cp", self.exe, exe], check=True)
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+                tool = dict(dict(TOOL_KEY="signer.key", TOOL_CERTS="signer-chain.pem"), **tool)
+                for name in [k for k in os.environ if k.startswith("TOOL_")]:
+                    del os.environ[name]
+                os.environ.update({k: self.pki.path(v) if k in ("TOOL_KEY", "TOOL_CERTS") else v
+                                   for k, v in tool.items()}, TOOL_RECORD=self.record,
+                                  ORVEL_SIGN_LEFTOVER="never passed on")
+                setup = self.set_up(**env)
+                # No trial: a metered service is called once, for the release's program.
+                expected = release.check_before_building(setup, "Name", "https://u", 1700000000)
+                self.assertEqual(self.calls(), [])
+                if error is None:
+                    signed, signer = release.sign_program(setup, exe, os.path.join(self.dir, "unused.exe"),
+                                                          "Name", "https://u", 1700000000, expected)
+                    self.assertEqual((signed, signer.subject), (exe, "/CN=Throwaway signer"))
+                    self.assertEqual(release.signature_line(signer.subject, setup),
+                                     f"signed by /CN=Throwaway signer, time stamp {setup.timestamp_url or 'none'}")
+                else:
+                    with self.assertRaises(release.ReleaseError) as caught:
+                        release.sign_program(setup, exe, os.path.join(self.dir, "unused.exe"),
+                                             "Name", "https://u", 1700000000, expected)
+                    self.assertIn(error, str(caught.exception))
+                calls = self.calls()
+                self.assertEqual(len(calls), 1)
+                self.assertEqual(calls[0]["argv"], ["--account", "my account", exe])
+                self.assertFalse([k for k in calls[0]["environment"] if k.startswith("ORVEL_SIGN_")])
+                self.assertEqual(calls[0]["environment"]["TOOL_RECORD"], self.record)
+
+    def test_a_certificate_given_is_checked_before_building(self):
+        setup = self.set_up(ORVEL_SIGN_TIMESTAMP_URL="none", ORVEL_SIGN_CERTS=self.pki.path("expired-chain.pem"))
+        with self.assertRaises(release.ReleaseError) as caught:
+            release.check_before_building(setup, "Name", "https://u", 1700000000)
+        self.assertIn("expired on 2020-01-01", str(caught.exception))
+        self.assertEqual(self.calls(), [])
+
+    def test_set_ups_with_a_command(self):
+        ts = dict(ORVEL_SIGN_TIMESTAMP_URL="none")
+        command = shlex.quote(self.tool)
+        cases = [("and a PFX", dict(ORVEL_SIGN_COMMAND=command, ORVEL_SIGN_PKCS12="maker.pfx", **ts),
+                  "ORVEL_SIGN_COMMAND and ORVEL_SIGN_PKCS12 are two set-ups at once"),
+                 ("and a token", dict(ORVEL_SIGN_COMMAND=command, ORVEL_SIGN_PKCS11_MODULE="m.so",
+                                      ORVEL_SIGN_KEY="pkcs11:object=m", ORVEL_SIGN_CERTS="chain.pem", **ts),
+                  "ORVEL_SIGN_COMMAND and ORVEL_SIGN_KEY and ORVEL_SIGN_PKCS11_MODULE are two set-ups"),
+                 ("and a password", dict(ORVEL_SIGN_COMMAND=command, ORVEL_SIGN_PASSWORD="x", **ts),
+                  "ORVEL_SIGN_COMMAND and ORVEL_SIGN_PASSWORD are two set-ups"),
+                 ("unknown tool", dict(ORVEL_SIGN_COMMAND="no-such-signing-tool --x", **ts),
+                  "runs no-such-signing-tool, which is not found"),
+                 ("unbalanced quote", dict(ORVEL_SIGN_COMMAND=command + " 'a", **ts), "cannot be split into words"),
+                 ("no time-stamp choice", dict(ORVEL_SIGN_COMMAND=command), "ORVEL_SIGN_TIMESTAMP_URL is not set")]
+        for what, env, error in cases:
+            with self.subTest(what):
+                with self.assertRaises(release.ReleaseError) as caught:
+                    release.signing_setup(env, isfile=lambda path: True)
+                self.assertIn(error, str(caught.exception))
+        setup = release.signing_setup(dict(ORVEL_SIGN_COMMAND=command + " --flag 'a b'", **ts))
+        self.assertEqual((setup.kind, setup.command, setup.password, setup.ask_password),
+                         ("command", [self.tool, "--flag", "a b"], None, False))
+
+
+SOFTHSM_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
+
+
+class Token(unittest.TestCase):
+    """A key on a PKCS#11 token (SoftHSM) signs for real through Debian's osslsigncode and its
+    PKCS#11 engine, the PIN through a pipe; the token's module finds its own settings in the
+    environment the maker gave."""
+    PIN = "4321" + secrets.token_hex(2)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = Pki.get()
+        cls.dir = tempfile.mkdtemp(prefix="orvel-token-")
+        cls.addClassCleanup(subprocess.run, ["rm", "-rf", cls.dir])
+        os.mkdir(os.path.join(cls.dir, "tokens"))
+        cls.conf = os.path.join(cls.dir, "softhsm2.conf")
+        with open(cls.conf, "w") as f:
+            f.write(f"directories.tokendir = {cls.dir}/tokens\nobjectstore.backend = file\nlog.level = ERROR\n")
+        env = dict(os.environ, SOFTHSM2_CONF=cls.conf)
+        for argv in (["--init-token", "--free", "--label", "orvel", "--so-pin", "000000", "--pin", cls.PIN],
+                     ["--import", cls.pki.path("signer.key"), "--token", "orvel", "--label", "maker", "--id", "01",
+                      "--pin", cls.PIN]):
+            subprocess.run(["softhsm2-util", *argv], env=env, check=True, capture_output=True)
+        # The certificate kept beside the key, as a token delivered by a certificate authority has it.
+        subprocess.run(["p11tool", "--provider", SOFTHSM_MODULE, "--login", "--set-pin", cls.PIN, "--write",
+                        "--load-certificate", cls.pki.path("signer.pem"), "--label", "maker", "--id", "01",
+                        "pkcs11:token=orvel"], env=env, check=True, capture_output=True)
+        subprocess.run(["p11tool", "--provider", SOFTHSM_MODULE, "--login", "--set-pin", cls.PIN, "--so-login",
+                        "--set-so-pin", "000000", "--write", "--load-certificate", cls.pki.path("ca.pem"), "--label",
+                        "authority", "--mark-ca", "--mark-trusted", "pkcs11:token=orvel"],
+                       env=env, check=True, capture_output=True)
+        # As docs/releasing.md exports it.
+        cls.exported = os.path.join(cls.dir, "exported-chain.pem")
+        with open(cls.exported, "w") as f:
+            subprocess.run(["p11tool", "--provider", SOFTHSM_MODULE, "--export-chain",
+                            "pkcs11:token=orvel;object=maker;type=cert"], env=env, check=True, stdout=f)
+        cls.exe = small_program(cls.dir)
+
+    def setUp(self):
+        saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
+        os.environ["SOFTHSM2_CONF"] = self.conf
+
+    def set_up(self, **env):
+        return release.signing_setup(dict(dict(
+            ORVEL_SIGN_PKCS11_MODULE=SOFTHSM_MODULE, ORVEL_SIGN_KEY="pkcs11:token=orvel;object=maker;type=private",
+            ORVEL_SIGN_CERTS=self.pki.path("signer-chain.pem"), ORVEL_SIGN_TIMESTAMP_URL="none"), **env))
+
+    def test_signs_and_verifies_against_the_ca(self):
+        # The certificate kept on the token is used as it is; its authority is one this system
+        # does not know, so the release asks for the chain it cannot complete.
+        on_token = self.set_up(ORVEL_SIGN_PASSWORD=self.PIN, ORVEL_SIGN_CERTS="pkcs11:token=orvel;object=maker;type=cert")
+        with self.assertRaises(release.ReleaseError) as caught:
+            release.check_before_building(on_token, "Name", "https://u", 1700000000)
+        self.assertIn("/CN=Throwaway signer's certificate without the certificates that issued it",
+                      str(caught.exception))
+        for what, certs in [("chain in a file", self.pki.path("signer-chain.pem")),
+                            ("the token's certificate exported with its chain", self.exported)]:
+            with self.subTest(what):
+                setup = self.set_up(ORVEL_SIGN_PASSWORD=self.PIN, ORVEL_SIGN_CERTS=certs)
+                self.assertEqual(release.check_before_building(setup, "Name", "https://u", 1700000000), None)
+                signed, signer = release.sign_program(setup, self.exe, os.path.join(self.dir, f"{what}.exe"), "Name",
+                                                      "https://example.org/orvel-products", 1700000000)
+                self.assertEqual(signer.subject, "/CN=Throwaway signer")
+                verify = subprocess.run(["osslsigncode", "verify", "-in", signed, "-CAfile", self.pki.path("ca.pem")],
+                                        capture_output=True, text=True)
+                self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+                self.assertIn("Signature verification: ok", verify.stdout)
+
+    def test_failures_name_their_cause(self):
+        cases = [("wrong PIN", dict(ORVEL_SIGN_PASSWORD="9999"), {},
+                  "wrong PIN: ORVEL_SIGN_PASSWORD does not open the token"),
+                 ("no engine", dict(ORVEL_SIGN_PASSWORD=self.PIN), dict(OPENSSL_ENGINES=self.dir),
+                  "install libengine-pkcs11-openssl")]
+        for what, env, environment, cause in cases:
+            with self.subTest(what):
+                os.environ.update(environment)
+                with self.assertRaises(release.ReleaseError) as caught:
+                    release.try_signing(self.set_up(**env), "Name", "https://u", 1700000000)
+                self.assertIn(cause, str(caught.exception))
+
+    def test_no_pin_and_no_terminal_says_the_pin_is_missing(self):
+        class NoTerminal:
+            def isatty(self):
+                return False
+        setup = self.set_up()
+        with self.assertRaises(release.ReleaseError) as caught:
+            release.ask_password(setup, NoTerminal())
+        self.assertIn("the token's PIN is missing", str(caught.exception))
+        self.assertNotIn("wrong", str(caught.exception))
 
 
 #===============================================================================
@@ -454,6 +925,70 @@ class Project(unittest.TestCase):
         self.assertIn("dist/ cannot be replaced", result.stderr)
 
 
+RELEASE_IN = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import release
+root = sys.argv[2]
+release.ROOT, release.DIST = root, root + "/dist"
+release.STAGING, release.OLD_DIST = release.DIST + ".partial", release.DIST + ".old"
+release.LINUX_BUILD, release.WINDOWS_BUILD = root + "/build-release-linux", root + "/build-release-windows"
+release.main([])
+"""
+
+# Records the environment of every git the release runs, then runs git.
+GIT_STAND_IN = """#!/bin/sh
+env >> "$GIT_RECORD"
+exec /usr/bin/git "$@"
+"""
+
+
+class SignerRefusedBeforeBuilding(unittest.TestCase):
+    """The release itself, in a small repository holding the settings: a certificate Windows
+    rejects stops it before anything is built, naming why, with dist/ as it was."""
+
+    def test_an_expired_certificate_stops_the_release(self):
+        pki = Pki.get()
+        folder = tempfile.mkdtemp(prefix="orvel-release-refused-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", folder])
+        root, bin_dir = os.path.join(folder, "project"), os.path.join(folder, "bin")
+        os.mkdir(root)
+        os.mkdir(bin_dir)
+        with open(os.path.join(root, "settings.cmake"), "w") as f:
+            f.write(settings_text())
+        git(root, "init", "-q")
+        git(root, "add", "settings.cmake")
+        git(root, "commit", "-qm", "settings")
+        os.mkdir(os.path.join(root, "dist"))
+        with open(os.path.join(root, "dist", "SHA256SUMS"), "w") as f:
+            f.write("the previous release\n")
+        with open(os.path.join(bin_dir, "git"), "w") as f:
+            f.write(GIT_STAND_IN)
+        os.chmod(os.path.join(bin_dir, "git"), 0o755)
+        record = os.path.join(folder, "git-environments")
+
+        started = time.monotonic()
+        result = subprocess.run([sys.executable, "-c", RELEASE_IN, os.path.join(SOURCE, "scripts"), root],
+                                env=dict(os.environ, **GIT_IDENTITY, PATH=bin_dir + os.pathsep + os.environ["PATH"],
+                                         GIT_RECORD=record, ORVEL_SIGN_PKCS12=pki.path("expired.pfx"),
+                                         ORVEL_SIGN_PASSWORD=PASSWORD, ORVEL_SIGN_TIMESTAMP_URL="none"),
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        print(f"\nthe expired certificate stopped the release after {time.monotonic() - started:.1f} s", file=sys.stderr)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("release: signing: the signer's certificate /CN=Throwaway expired expired on 2020-01-01 00:00 UTC",
+                      result.stderr)
+        self.assertEqual(sorted(os.listdir(root)), [".git", "dist", "settings.cmake"])
+        self.assertEqual(os.listdir(os.path.join(root, "dist")), ["SHA256SUMS"])
+        with open(os.path.join(root, "dist", "SHA256SUMS")) as f:
+            self.assertEqual(f.read(), "the previous release\n")
+        # The signing settings had left the script's environment before its first command.
+        with open(record) as f:
+            environments = f.read()
+        self.assertIn("GIT_RECORD=", environments)
+        self.assertEqual(sorted(set(re.findall(r"^(ORVEL_SIGN_\w+)=", environments, re.M))), [])
+        self.assertFalse(PASSWORD in environments, "the password reached git")
+
+
 class CompleteSource(unittest.TestCase):
     def test_a_source_package_that_cannot_be_fetched_stops_the_release_naming_it(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -497,4 +1032,5 @@ if __name__ == "__main__":
     CMAKE, SOURCE = sys.argv.pop(1), os.path.abspath(sys.argv.pop(1))
     sys.path.insert(0, os.path.join(SOURCE, "scripts"))
     import release  # noqa: E402
+    from releasing import signing  # noqa: E402
     unittest.main(verbosity=2)

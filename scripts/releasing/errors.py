@@ -1,0 +1,2 @@
+class ReleaseError(Exception):
+    """A release stops, saying why."""
