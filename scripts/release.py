@@ -84,13 +84,17 @@ def cache_value(build, name):
 #===============================================================================
 # Settings
 
+# The reader of the project this script belongs to, whichever folder it releases.
+SETTINGS_READER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "cmake", "Settings.cmake")
+
+
 def read_settings(path):
     """{name: value} of a settings file, every value checked: CMake reads it, exactly as the
     build does (cmake/Settings.cmake), and hands the values over as JSON."""
     with tempfile.TemporaryDirectory() as folder:
         output = os.path.join(folder, "settings.json")
         result = subprocess.run(["cmake", f"-DSETTINGS_FILE={os.path.abspath(path)}", f"-DJSON_OUTPUT={output}",
-                                 "-P", os.path.join(ROOT, "cmake", "Settings.cmake")],
+                                 "-P", SETTINGS_READER],
                                 capture_output=True, text=True)
         if result.returncode != 0:
             raise ReleaseError(" ".join(result.stderr.replace("CMake Error at", "").split()) or

@@ -50,61 +50,33 @@ def settings_text(**changes):
     return "\n".join(out)
 
 
-def cmake_reads(text):
-    with tempfile.NamedTemporaryFile("w", suffix=".cmake", delete=False) as f:
-        f.write(text)
-    try:
-        return subprocess.run([CMAKE, f"-DSETTINGS_FILE={f.name}", "-P",
-                               os.path.join(SOURCE, "cmake", "Settings.cmake")], capture_output=True, text=True)
-    finally:
-        os.remove(f.name)
-
-
 class Settings(unittest.TestCase):
-    # (what, text, error the script and CMake both give, or None)
-    def cases(self):
-        good = settings_text()
-        return [
-            ("the project's own", good, None),
-            ("CRLF line ends", good.replace("\n", "\r\n"), None),
-            ("a comment and blank lines added", "# mine\n\n" + good + "\n\n", None),
-            ("unknown name", good + '\nset (ORVEL_MAKER_URL "https://x.org/orvel-products")', "ORVEL_MAKER_URL is not a setting"),
-            ("set twice", good + '\nset (ORVEL_VERSION "1.0.1")', "ORVEL_VERSION is set twice"),
-            ("missing", settings_text(ORVEL_SOURCE_CONTACT=None), "does not set ORVEL_SOURCE_CONTACT"),
-            ("variable reference", settings_text(ORVEL_COPYRIGHT="${ORVEL_COMPANY_NAME}"), "expected set (NAME"),
-            ("semicolon", settings_text(ORVEL_COMPANY_NAME="a;b"), "expected set (NAME"),
-            ("backslash", settings_text(ORVEL_COMPANY_NAME="a\\\\b"), "expected set (NAME"),
-            ("unquoted", good.replace('set (ORVEL_VERSION "1.0.0")', "set (ORVEL_VERSION 1.0.0)"), "expected set (NAME"),
-            ("other command", good + "\ninclude (Other)", "expected set (NAME"),
-        ]
+    """The release reads the settings through CMake, as the build does (their own tables are
+    tests/settings'): what it gets, and what it says of a file CMake refuses."""
 
-    def test_script_and_cmake_read_the_same(self):
-        for what, text, error in self.cases():
+    def read(self, text):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "settings.cmake")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            return release.read_settings(path)
+
+    def test_values_as_the_build_reads_them(self):
+        values = self.read(settings_text(ORVEL_COMPANY_NAME="Smith & Sons <Audio>",
+                                         ORVEL_PRODUCT_1_WINDOWS_TEXT="Get it\\n now"))
+        self.assertEqual(values["ORVEL_COMPANY_NAME"], "Smith & Sons <Audio>")
+        self.assertEqual(values["ORVEL_PRODUCT_1_WINDOWS_TEXT"], "Get it\n now")
+        self.assertEqual(values["ORVEL_PRODUCT_1_LINUX_URL"], "")
+
+    def test_a_refused_file_stops_naming_the_setting(self):
+        for what, text, error in [
+                ("a link with a dollar sign", settings_text(ORVEL_MAKER_PAGE_URL="https://x.org/$(id)"), "ORVEL_MAKER_PAGE_URL"),
+                ("a link with a space", settings_text(ORVEL_MAKER_PAGE_URL="https://x.org/a b"), "space"),
+                ("a setting missing", settings_text(ORVEL_SOURCE_CONTACT=None), "does not set ORVEL_SOURCE_CONTACT")]:
             with self.subTest(what):
-                cmake = cmake_reads(text)
-                if error is None:
-                    values = release.parse_settings(text)
-                    self.assertEqual(sorted(values), sorted(release.SETTINGS))
-                    self.assertEqual(cmake.returncode, 0, cmake.stderr)
-                else:
-                    with self.assertRaises(release.ReleaseError) as caught:
-                        release.parse_settings(text)
-                    self.assertIn(error, str(caught.exception))
-                    self.assertNotEqual(cmake.returncode, 0)
-                    self.assertIn(error, " ".join(cmake.stderr.split()))
-
-    def test_cmake_checks_the_values(self):
-        cases = [("ORVEL_VERSION", "1.0", "ORVEL_VERSION"), ("ORVEL_VERSION", "1.0.0-beta", "ORVEL_VERSION"),
-                 ("ORVEL_PROJECT_NAME", "Orvel Downloader", "ORVEL_PROJECT_NAME"),
-                 ("ORVEL_COMPANY_NAME", "", "ORVEL_COMPANY_NAME is empty"),
-                 ("ORVEL_SOURCE_URL", "ftp://example.org/src", "ORVEL_SOURCE_URL"),
-                 ("ORVEL_SOURCE_URL", "https://example.org/a b", "ORVEL_SOURCE_URL"),
-                 ("ORVEL_SOURCE_CONTACT", "Name & Co", "ORVEL_SOURCE_CONTACT")]
-        for name, value, error in cases:
-            with self.subTest(name=name, value=value):
-                result = cmake_reads(settings_text(**{name: value}))
-                self.assertNotEqual(result.returncode, 0)
-                self.assertIn(error, result.stderr)
+                with self.assertRaises(release.ReleaseError) as caught:
+                    self.read(text)
+                self.assertIn(error, str(caught.exception))
 
 
 #===============================================================================
