@@ -43,13 +43,20 @@ def settings_text(**changes):
 
 
 def cmake_reads(text):
-    with tempfile.NamedTemporaryFile("w", suffix=".cmake", delete=False) as f:
-        f.write(text)
-    try:
-        return subprocess.run([CMAKE, f"-DSETTINGS_FILE={f.name}", "-P",
-                               os.path.join(SOURCE, "cmake", "Settings.cmake")], capture_output=True, text=True)
-    finally:
-        os.remove(f.name)
+    """CMake's reading of a settings file: the run, and {name: value} of what it read (from a
+    script that includes cmake/Settings.cmake and prints each value on a line of its own)."""
+    with tempfile.TemporaryDirectory() as folder:
+        settings, script = os.path.join(folder, "settings.cmake"), os.path.join(folder, "print.cmake")
+        with open(settings, "w") as f:
+            f.write(text)
+        with open(script, "w") as f:
+            f.write(f'include ("{os.path.join(SOURCE, "cmake", "Settings.cmake")}")\n'
+                    'foreach (name IN LISTS ORVEL_SETTINGS_NAMES)\n'
+                    '    message ("read ${name}=${${name}}")\n'
+                    'endforeach()\n')
+        result = subprocess.run([CMAKE, f"-DSETTINGS_FILE={settings}", "-P", script], capture_output=True, text=True)
+    read = dict(line[len("read "):].split("=", 1) for line in result.stderr.splitlines() if line.startswith("read "))
+    return result, read
 
 
 class Settings(unittest.TestCase):
@@ -73,11 +80,10 @@ class Settings(unittest.TestCase):
     def test_script_and_cmake_read_the_same(self):
         for what, text, error in self.cases():
             with self.subTest(what):
-                cmake = cmake_reads(text)
+                cmake, cmake_values = cmake_reads(text)
                 if error is None:
-                    values = release.parse_settings(text)
-                    self.assertEqual(sorted(values), sorted(release.SETTINGS))
                     self.assertEqual(cmake.returncode, 0, cmake.stderr)
+                    self.assertEqual(release.parse_settings(text), cmake_values)
                 else:
                     with self.assertRaises(release.ReleaseError) as caught:
                         release.parse_settings(text)
@@ -94,7 +100,7 @@ class Settings(unittest.TestCase):
                  ("ORVEL_SOURCE_CONTACT", "Name & Co", "ORVEL_SOURCE_CONTACT")]
         for name, value, error in cases:
             with self.subTest(name=name, value=value):
-                result = cmake_reads(settings_text(**{name: value}))
+                result, _ = cmake_reads(settings_text(**{name: value}))
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(error, result.stderr)
 
@@ -449,7 +455,7 @@ class Project(unittest.TestCase):
             """)
         result = subprocess.run(["unshare", "--mount", "sh", "-c", script], capture_output=True, text=True)
         if result.returncode == 77 or "unshare failed" in result.stderr:
-            self.skipTest("no mount namespace here: " + result.stderr.strip())
+            skipping.cannot_run_here("no mount namespace here: " + result.stderr.strip())
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("dist/ cannot be replaced", result.stderr)
 
@@ -497,4 +503,6 @@ if __name__ == "__main__":
     CMAKE, SOURCE = sys.argv.pop(1), os.path.abspath(sys.argv.pop(1))
     sys.path.insert(0, os.path.join(SOURCE, "scripts"))
     import release  # noqa: E402
-    unittest.main(verbosity=2)
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    import skipping  # noqa: E402
+    skipping.main(verbosity=2)
