@@ -172,6 +172,7 @@ def put_back_previous():
         if os.path.lexists(DIST):
             shutil.rmtree(PREVIOUS)
         else:
+            os.makedirs(os.path.dirname(DIST), exist_ok=True)
             os.replace(PREVIOUS, DIST)
             say("put back the previous dist/macos/, which an interrupted run had set aside")
 
