@@ -1,5 +1,5 @@
 """The built program in a real X server, driven only from outside: with the openbox window
-manager, and with none.
+manager, with none, and with one that never answers the frame-size request.
 
     test_window.py <program> [unittest arguments]
     test_window.py --wine <program.exe> [unittest arguments]
