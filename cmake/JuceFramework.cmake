@@ -6,22 +6,37 @@
 # libjpeg, as upstream JUCE does; OFF for Debian's JUCE, which has them removed and uses the
 # system's (Linux) or ones the build compiles (Windows). The notices follow it.
 
-if (CMAKE_CXX_COMPILER_ID STREQUAL "AppleClang")
-    # Xcode 15.0's linker miscompiles link-time-optimised links, which Release builds use.
-    if (CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 15 AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15.0.0.15000100)
-        message (FATAL_ERROR "Xcode 15.0 (AppleClang ${CMAKE_CXX_COMPILER_VERSION}) links Release "
-                             "builds wrongly; use a current Xcode with JUCE 8.0.2 or later.")
+# What configure accepts of Xcode, by the AppleClang version it reports, for a JUCE version;
+# docs/mac.md ("What to install") says the same, and tests/macos/test_xcode_rule.py holds the
+# two together. Sets <variable> to why it is refused, or to nothing.
+function (orvel_xcode_refusal variable clang juce)
+    set (refusal "")
+    if (clang VERSION_LESS 14)
+        set (refusal "this Xcode (AppleClang ${clang}) is older than Xcode 14; use a current Xcode "
+                     "with JUCE 8.0.2 or later.")
+    elseif (clang VERSION_GREATER_EQUAL 15 AND clang VERSION_LESS 15.0.0.15000100)
+        # Its linker miscompiles link-time-optimised links, which Release builds use.
+        set (refusal "Xcode 15.0 (AppleClang ${clang}) links Release builds wrongly; use a current "
+                     "Xcode with JUCE 8.0.2 or later.")
+    elseif (juce VERSION_LESS 8.0.2 AND clang VERSION_GREATER_EQUAL 16)
+        # JUCE before 8.0.2 does not build with the macOS 15 SDK of Xcode 16 and later (its
+        # juceaide calls CGWindowListCreateImage), and JUCE calls AppleClang 16 unsupported for it.
+        set (refusal "JUCE ${juce} does not build with this Xcode (AppleClang ${clang}). Use JUCE "
+                     "8.0.2 or later (ORVEL_JUCE_SOURCE_DIR), or for JUCE 7 an Xcode 14.x or 15.1 to 15.4.")
     endif()
+    set (${variable} "${refusal}" PARENT_SCOPE)
+endfunction()
+
+if (CMAKE_SCRIPT_MODE_FILE)
+    return()
 endif()
 
 function (_orvel_check_juce_for_xcode version)
-    # JUCE before 8.0.2 does not build with the macOS 15 SDK of Xcode 16 and later (its
-    # juceaide calls CGWindowListCreateImage), and JUCE calls AppleClang 16 unsupported for it.
-    if (CMAKE_CXX_COMPILER_ID STREQUAL "AppleClang" AND version VERSION_LESS 8.0.2
-        AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 16)
-        message (FATAL_ERROR "JUCE ${version} does not build with this Xcode (AppleClang "
-            "${CMAKE_CXX_COMPILER_VERSION}). Use JUCE 8.0.2 or later (ORVEL_JUCE_SOURCE_DIR), or "
-            "for JUCE 7 an Xcode 14.x or 15.1 to 15.4.")
+    if (CMAKE_CXX_COMPILER_ID STREQUAL "AppleClang")
+        orvel_xcode_refusal (refusal "${CMAKE_CXX_COMPILER_VERSION}" "${version}")
+        if (refusal)
+            message (FATAL_ERROR "${refusal}")
+        endif()
     endif()
 endfunction()
 

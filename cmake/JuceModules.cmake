@@ -72,17 +72,8 @@ if (CMAKE_SYSTEM_NAME STREQUAL "Windows" AND NOT ORVEL_JUCE_OWN_LIBRARIES)
     set_target_properties (juce_core PROPERTIES INTERFACE_LINK_LIBRARIES "${_orvel_core_libs}")
 endif()
 
-# The patches of the framework's window code are made for the files of JUCE 7.0.5 they change.
-set (_orvel_juce_patches "")
-if (CMAKE_SYSTEM_NAME STREQUAL "Windows" AND JUCE_VERSION VERSION_EQUAL 7.0.5)
-    # Repaints keep flowing where the display gives no vblank signal, as under Wine.
-    list (APPEND _orvel_juce_patches "${PROJECT_SOURCE_DIR}/patches/juce-windows-vblank-fallback.patch")
-endif()
-if (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ORVEL_LINUX_VBLANK_REST AND JUCE_VERSION VERSION_EQUAL 7.0.5)
-    list (APPEND _orvel_juce_patches "${PROJECT_SOURCE_DIR}/patches/juce-linux-vblank-rest.patch")
-elseif (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ORVEL_LINUX_VBLANK_REST)
-    message (STATUS "JUCE ${JUCE_VERSION}: the Linux window's resting vblank timer is left out (made for 7.0.5)")
-endif()
+# The patches of the framework's window code, for this platform and framework version.
+orvel_window_patches (_orvel_juce_patches)
 if (_orvel_juce_patches)
     orvel_patch_juce_gui_basics (${_orvel_juce_patches})
 endif()

@@ -21,8 +21,12 @@
 #
 # Run with `cmake -DMODULE=<juce_gui_basics folder> -DPATCHES=<patch;...> -DFILES=<file;...>
 # -DOUTPUT=<folder> -P ...` it writes the patched copy, failing when a patch does not apply.
+#
+#   orvel_window_patches (<variable>)
+#
+# sets <variable> to the patches this build applies (see ORVEL_WINDOW_PATCHES below).
 
-if (CMAKE_SCRIPT_MODE_FILE)
+if (CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     file (REMOVE_RECURSE "${OUTPUT}")
 
     # Some framework files have CRLF line ends, which a patch kept in git cannot carry reliably.
@@ -49,6 +53,36 @@ if (CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 #===============================================================================
+# The patches of the framework's window code, "<platform>|<patch>|<what a build without it
+# loses>". Each is made for the files of JUCE 7.0.5 it changes and applies to that version only.
+set (ORVEL_WINDOW_PATCHES
+    "Windows|juce-windows-vblank-fallback.patch|where the display gives no vertical blank (Wine, some virtual machines and remote sessions) the window never repaints after its first frame, and elsewhere the framework wakes on every vertical blank for as long as the window is open"
+    "Linux|juce-linux-vblank-rest.patch|the window's timer wakes the program about 800 times a second for as long as the window is open, where it would rest while nothing changes")
+
+# The patches for CMAKE_SYSTEM_NAME on JUCE 7.0.5 (the Linux one unless ORVEL_LINUX_VBLANK_REST
+# is OFF). On another version of the framework each is left out, and a warning names it and
+# what the program loses without it.
+function (orvel_window_patches variable)
+    get_filename_component (folder "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../patches" ABSOLUTE)
+    set (chosen "")
+    foreach (entry IN LISTS ORVEL_WINDOW_PATCHES)
+        string (REPLACE "|" ";" entry "${entry}")
+        list (GET entry 0 platform)
+        list (GET entry 1 patch)
+        list (GET entry 2 loss)
+        if (NOT CMAKE_SYSTEM_NAME STREQUAL platform OR (platform STREQUAL "Linux" AND NOT ORVEL_LINUX_VBLANK_REST))
+            continue()
+        endif()
+        if (JUCE_VERSION VERSION_EQUAL 7.0.5)
+            list (APPEND chosen "${folder}/${patch}")
+        else()
+            message (WARNING "JUCE ${JUCE_VERSION}: patches/${patch} is left out, as it is made for "
+                             "JUCE 7.0.5. Without it ${loss}.")
+        endif()
+    endforeach()
+    set (${variable} "${chosen}" PARENT_SCOPE)
+endfunction()
+
 function (orvel_patch_juce_gui_basics)
     set (changed "")
     set (names "")

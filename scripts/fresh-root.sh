@@ -32,15 +32,12 @@ root=$fresh/root
 
 log() { echo "fresh-root: $*" >&2; }
 
-if [ "$(id -u)" -ne 0 ]; then
-    log "run as root: debootstrap, mounts and chroot need it"
-    exit 1
-fi
-
-# The first Debian archive the machine installs bookworm from, whichever form its sources take.
+# The first Debian archive an apt folder (the machine's: /etc/apt) installs bookworm from,
+# whichever form its sources take. A one-line source may carry options in brackets before its
+# address: `deb [arch=amd64 signed-by=/usr/share/keyrings/x.gpg] URL bookworm main`.
 archive_of_machine() {
-    local f
-    for f in /etc/apt/sources.list.d/*.sources; do
+    local apt=${1:-/etc/apt} f
+    for f in "$apt"/sources.list.d/*.sources; do
         [ -f "$f" ] || continue
         awk 'BEGIN { RS = ""; FS = "\n" }
              /(^|\n)Types:[^\n]*deb([ \t]|\n|$)/ && /(^|\n)Suites:[^\n]*bookworm([ \t]|\n|$)/ {
@@ -48,9 +45,23 @@ archive_of_machine() {
                      if ($i ~ /^URIs:/) { split ($i, u, /[ \t]+/); print u[2]; exit }
              }' "$f"
     done
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
-        | awk '$1 == "deb" && $0 ~ /[ \t]bookworm[ \t]/ { for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { print $i; exit } }'
+    cat "$apt"/sources.list "$apt"/sources.list.d/*.list 2>/dev/null \
+        | awk '{ line = $0
+                 if (!sub (/^[ \t]*deb([ \t]+\[[^]]*\])?[ \t]+/, "", line)) next
+                 split (line, word, /[ \t]+/)
+                 if (word[2] == "bookworm") { print word[1]; exit } }'
 }
+
+# `fresh-root.sh --print-archive [apt folder]` prints the archive the root would be made from.
+if [ "${1:-}" = --print-archive ]; then
+    archive_of_machine "${2:-}" 2>/dev/null | head -n 1 || true
+    exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+    log "run as root: debootstrap, mounts and chroot need it"
+    exit 1
+fi
 
 stand_in=${ORVEL_FRESH_ROOT_STAND_IN:-}
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The macOS release of the checked-out commit, made on a Mac by `./dev mac`: configures and
-builds OrvelDownloader.app with Xcode against a JUCE source tree, checks the bundle, signs it
+builds OrvelDownloader.app with Xcode from an export of the commit (so that no untracked or
+ignored file reaches it) against a JUCE source tree, checks the bundle, signs it
 with the maker's Developer ID and the hardened runtime, has Apple notarise it, staples the
 ticket, packs it into a disk image (signed, notarised and stapled too) and checks both with
 Gatekeeper. Without a signing identity it makes the same disk image unsigned, and says so.
@@ -11,9 +12,12 @@ Settings, from the environment:
   ORVEL_MAC_NOTARY_PROFILE   the notarytool keychain profile (xcrun notarytool store-credentials)
   ORVEL_MAC_KEYCHAIN         optional: the keychain holding both, if not the default one
 
-Writes into dist/, beside whatever is there: <name>-<version>-macos.dmg, the source archive
-<name>-<version>-macos-source.tar.gz (the project at this commit and the JUCE tree it was
-built from) and SHA256SUMS-macos. Any failure stops it with the cause and leaves dist/ as it was.
+Writes dist/macos/, a folder of its own that `./dev release` leaves as it is:
+<name>-<version>-macos.dmg (the program, LICENSE and a README with the source offer), the
+source archive <name>-<version>-macos-source.tar.gz (the project at this commit and the JUCE
+tree it was built from) and SHA256SUMS-macos. A version already tagged v<version> on another
+commit stops it. dist/macos/ is replaced only once the new one is complete: any failure or
+interruption stops it with the cause and leaves the previous dist/macos/ as it was.
 """
 
 import hashlib
@@ -25,11 +29,18 @@ import subprocess
 import sys
 import tarfile
 
-SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-BUILD = os.path.join(SOURCE, "build-mac")
-STAGE = os.path.join(BUILD, "release")
-DIST = os.path.join(SOURCE, "dist")
-CHECK = os.path.join(SOURCE, "scripts", "check_macos_bundle.py")
+SCRIPTS = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, SCRIPTS)
+import release  # noqa: E402  the settings, the README templates and the version tag, as the release reads them
+
+SOURCE = os.path.normpath(os.path.join(SCRIPTS, ".."))
+WORK = os.path.join(SOURCE, "build-mac")
+EXPORT = os.path.join(WORK, "source")
+BUILD = os.path.join(WORK, "build")
+STAGE = os.path.join(WORK, "release")
+# Where the previous dist/macos/ waits until the new one is in place.
+PREVIOUS = os.path.join(WORK, "previous-dist-macos")
+DIST = os.path.join(SOURCE, "dist", "macos")
 
 
 class Failure(Exception):
@@ -72,24 +83,31 @@ def keychain_option(keychain, name="--keychain"):
     return [name, keychain] if keychain else []
 
 
+def export_commit(project):
+    """The commit's files alone, from `git archive`, in EXPORT."""
+    os.makedirs(EXPORT)
+    with tarfile.open(fileobj=io.BytesIO(project)) as tree:
+        tree.extractall(EXPORT)
+
+
 def build(juce):
-    shutil.rmtree(BUILD, ignore_errors=True)
     say("configuring with Xcode")
-    run("cmake", "-S", SOURCE, "-B", BUILD, "-G", "Xcode", "-DORVEL_BUILD_TESTS=OFF",
+    run("cmake", "-S", EXPORT, "-B", BUILD, "-G", "Xcode", "-DORVEL_BUILD_TESTS=OFF",
         f"-DORVEL_JUCE_SOURCE_DIR={juce}", what="configuring")
     say("building")
     run("cmake", "--build", BUILD, "--config", "Release", "--target", "OrvelDownloader", what="building")
     with open(os.path.join(BUILD, "macos-bundle-check.json")) as f:
         expected = json.load(f)
-    artefacts = os.path.join(BUILD, "OrvelDownloader_artefacts", "Release")
-    apps = [name for name in os.listdir(artefacts) if name.endswith(".app")]
-    if len(apps) != 1:
-        raise Failure(f"the build made {len(apps)} application bundles in {artefacts}")
-    return os.path.join(artefacts, apps[0]), expected
+    # The bundle is named by the settings; the build says where it is.
+    with open(os.path.join(BUILD, "program-path-Release.txt")) as f:
+        app = f.read().strip()
+    if not app.endswith(".app") or not os.path.isdir(app):
+        raise Failure(f"the build made no application bundle at {app}")
+    return app, expected
 
 
 def check_bundle(app, stage):
-    run(sys.executable, CHECK, app, "--expect", os.path.join(BUILD, "macos-bundle-check.json"),
+    run(sys.executable, os.path.join(EXPORT, "scripts", "check_macos_bundle.py"), app, "--expect", os.path.join(BUILD, "macos-bundle-check.json"),
         *(["--notarised"] if stage == "notarised" else ["--signed"] if stage == "signed" else []),
         what=f"the bundle check ({stage})")
 
@@ -124,15 +142,15 @@ def sign(path, identity, keychain, runtime):
     run("codesign", "--verify", "--strict", "--verbose=2", path, what=f"codesign --verify of {os.path.basename(path)}")
 
 
-def source_archive(juce, output, prefix):
-    """The project at this commit with the JUCE tree it was built from, for the GPL/AGPL offer."""
-    project = subprocess.run(["git", "archive", "--format=tar", f"--prefix={prefix}/", "HEAD"],
-                             cwd=SOURCE, stdout=subprocess.PIPE, check=True).stdout
+def source_archive(project, juce, output, prefix):
+    """The project at this commit (<project>, its `git archive`) with the JUCE tree it was built
+    from, for the GPL/AGPL offer."""
     juce_commit = subprocess.run(["git", "-C", juce, "rev-parse", "HEAD"], text=True,
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.strip()
     with tarfile.open(output, "w:gz") as archive:
         with tarfile.open(fileobj=io.BytesIO(project)) as tree:
             for member in tree.getmembers():
+                member.name = f"{prefix}/{member.name}"
                 archive.addfile(member, tree.extractfile(member) if member.isfile() else None)
 
         def leave_out(info):
@@ -148,6 +166,41 @@ def source_archive(juce, output, prefix):
         archive.addfile(info, io.BytesIO(note))
 
 
+def put_back_previous():
+    """A previous dist/macos/ that an interrupted run had set aside goes back in place; one that
+    a finished run had not yet removed has been replaced and goes."""
+    if os.path.isdir(PREVIOUS):
+        if os.path.lexists(DIST):
+            shutil.rmtree(PREVIOUS)
+        else:
+            os.makedirs(os.path.dirname(DIST), exist_ok=True)
+            os.replace(PREVIOUS, DIST)
+            say("put back the previous dist/macos/, which an interrupted run had set aside")
+
+
+def replace_dist(folder):
+    """Puts <folder> in place of dist/macos/, the previous one aside until then."""
+    os.makedirs(os.path.dirname(DIST), exist_ok=True)
+    if os.path.lexists(DIST):
+        if not os.path.isdir(DIST) or os.path.islink(DIST):
+            raise Failure("dist/macos is not a folder; move it away first")
+        os.replace(DIST, PREVIOUS)
+    try:
+        os.replace(folder, DIST)
+    except BaseException:
+        put_back_previous()
+        raise
+    shutil.rmtree(PREVIOUS, ignore_errors=True)
+
+
+def customer_readme(values):
+    """The disk image's README.txt, filled as the release fills the other archives' READMEs."""
+    try:
+        return release.fill_template(os.path.join(EXPORT, "packaging", "macos", "README.txt.in"), values)
+    except release.ReleaseError as error:
+        raise Failure(str(error))
+
+
 def main():
     if sys.platform != "darwin":
         raise Failure("the macOS program is built on a Mac with Xcode; see the README, \"On a Mac\"")
@@ -156,13 +209,28 @@ def main():
     if changed.strip():
         raise Failure("tracked files have uncommitted changes; commit them first:\n" + changed)
 
+    put_back_previous()
+    shutil.rmtree(WORK, ignore_errors=True)
+    commit = run("git", "rev-parse", "HEAD", capture=True, what="git rev-parse").strip()
+    project = subprocess.run(["git", "archive", "--format=tar", commit], cwd=SOURCE,
+                             stdout=subprocess.PIPE, check=True).stdout
+    export_commit(project)
+    try:
+        values = release.read_settings(os.path.join(EXPORT, release.SETTINGS_FILE))
+        release.check_version_tag(values["ORVEL_VERSION"], commit)
+    except release.ReleaseError as error:
+        raise Failure(str(error))
+
     app, expected = build(juce)
     name = os.path.splitext(os.path.basename(app))[0]
     base = f"{name}-{expected['version']}-macos"
+    values.update(ORVEL_SOURCE_ARCHIVE=f"{base}-source.tar.gz", ORVEL_MACOS_MINIMUM_VERSION=expected["minimum_macos"])
 
     shutil.rmtree(STAGE, ignore_errors=True)
     payload = os.path.join(STAGE, "disk image")
+    products = os.path.join(STAGE, "macos")
     os.makedirs(payload)
+    os.makedirs(products)
     staged_app = os.path.join(payload, os.path.basename(app))
     run("ditto", app, staged_app, what="copying the bundle")
 
@@ -179,9 +247,11 @@ def main():
     else:
         check_bundle(staged_app, "unsigned")
 
-    shutil.copy(os.path.join(SOURCE, "LICENSE"), os.path.join(payload, "LICENSE"))
+    shutil.copy(os.path.join(EXPORT, "LICENSE"), os.path.join(payload, "LICENSE"))
+    with open(os.path.join(payload, "README.txt"), "wb") as f:
+        f.write(customer_readme(values))
     os.symlink("/Applications", os.path.join(payload, "Applications"))
-    dmg = os.path.join(STAGE, f"{base}.dmg")
+    dmg = os.path.join(products, f"{base}.dmg")
     say("making the disk image")
     run("hdiutil", "create", "-volname", f"{name} {expected['version']}", "-srcfolder", payload,
         "-fs", "HFS+", "-format", "UDZO", "-ov", dmg, what="hdiutil create")
@@ -195,23 +265,21 @@ def main():
         run("spctl", "--assess", "--type", "open", "--context", "context:primary-signature", "--verbose=2", dmg,
             what="Gatekeeper (spctl) on the disk image")
 
-    source = os.path.join(STAGE, f"{base}-source.tar.gz")
-    source_archive(juce, source, f"{name}-{expected['version']}-macos-source")
+    source = os.path.join(products, values["ORVEL_SOURCE_ARCHIVE"])
+    source_archive(project, juce, source, f"{base}-source")
 
-    products = [dmg, source]
-    sums = os.path.join(STAGE, "SHA256SUMS-macos")
-    with open(sums, "w") as f:
-        for path in products:
+    files = [dmg, source]
+    with open(os.path.join(products, "SHA256SUMS-macos"), "w") as f:
+        for path in files:
             with open(path, "rb") as p:
                 f.write(f"{hashlib.sha256(p.read()).hexdigest()}  {os.path.basename(path)}\n")
 
-    os.makedirs(DIST, exist_ok=True)
-    for path in products + [sums]:
-        os.replace(path, os.path.join(DIST, os.path.basename(path)))
+    replace_dist(products)
     shutil.rmtree(STAGE, ignore_errors=True)
 
-    for path in products + [sums]:
-        say(f"wrote dist/{os.path.basename(path)}")
+    for file in sorted(os.listdir(DIST)):
+        say(f"wrote dist/macos/{file}")
+    say("dist/macos/ holds this macOS release alone; ./dev release leaves it as it is")
     if not identity:
         say("UNSIGNED: ORVEL_MAC_IDENTITY is not set, so the program is neither signed nor notarised; "
             "Gatekeeper will refuse to open it on customers' Macs. For testing only.")
@@ -222,8 +290,10 @@ if __name__ == "__main__":
         main()
     except Failure as failure:
         shutil.rmtree(STAGE, ignore_errors=True)
+        put_back_previous()
         print(f"mac release: {failure}", file=sys.stderr)
         sys.exit(1)
     except BaseException:
         shutil.rmtree(STAGE, ignore_errors=True)
+        put_back_previous()
         raise

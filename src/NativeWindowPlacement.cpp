@@ -28,8 +28,10 @@ namespace
         return std::find (atoms, atoms + property.numItems, feature) != atoms + property.numItems;
     }
 
-    // Long enough for a window manager starved of CPU to get its turn.
-    constexpr double frameExtentsWaitMs = 3000.0;
+    // Long enough for a window manager starved of CPU to get its turn (a hundred quick tries
+    // were not), short enough that one which lists the request and never answers it delays
+    // the window by a moment only.
+    constexpr double frameExtentsWaitMs = 500.0;
 
     bool hasFrameExtents (::Display* display, ::Window window, Atom extents)
     {
@@ -72,6 +74,7 @@ void placeContentExactly (juce::Component& window)
     // A window manager that supports the request answers straight away, unless the machine
     // is too busy to run it: start-up waits for it, by the clock rather than by a number of
     // tries, which a busy machine gets through before the window manager has had its turn.
+    // Without an answer the window is shown as the framework places it.
     const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + frameExtentsWaitMs;
 
     while (! hasFrameExtents (display, windowH, extents))

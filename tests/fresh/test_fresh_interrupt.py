@@ -66,7 +66,6 @@ def wait_for(condition, seconds):
     return condition()
 
 
-@unittest.skipUnless(os.geteuid() == 0, "makes namespaces and a chroot: run as root")
 class Interrupted(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="orvel-fresh-")
@@ -126,4 +125,8 @@ class Interrupted(unittest.TestCase):
 
 if __name__ == "__main__":
     PROJECT = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    import skipping
+    if os.geteuid() != 0:
+        skipping.skip_all("makes namespaces and a chroot: run as root")
+    skipping.main(verbosity=2)

@@ -3,14 +3,16 @@
 stand-ins for Xcode's tools on PATH: cmake makes a bundle around a small Mach-O program linked
 here, codesign marks it with the hardened runtime, notarytool answers with a verdict the test
 chooses, stapler staples a ticket, hdiutil packs a folder. What it shows is the script's own
-logic: the order of the steps, the bundle check at each stage, the products in dist/ and the
-JUCE tree in the source archive, an unsigned build that says so, and that a failure stops it
-with the cause and leaves dist/ as it was. Apple's tools themselves run only on a Mac.
+logic: the order of the steps, the bundle check at each stage, the products in dist/macos/, the
+README in the disk image and the JUCE tree in the source archive, a build from the commit alone,
+the version tag, an unsigned build that says so, and that a failure stops it with the cause and
+leaves dist/ as it was. Apple's tools themselves run only on a Mac.
 
     python3 tests/macos/test_mac_release.py <project> <clang> <ld64.lld> <llvm-lipo> <llvm-otool> <zig>
 """
 
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -34,7 +36,9 @@ STUBS = {
         if [ "$1" = -S ]; then
             build=$4
             mkdir -p "$build"
+            (cd "$2" && find . -type f | sort) > "$STUB_LOG.source-files"
             printf '{"identifier": "com.orvelaudio.OrvelDownloader", "version": "1.0.0", "minimum_macos": "12.0", "architectures": ["arm64", "x86_64"]}\n' > "$build/macos-bundle-check.json"
+            echo "$build/OrvelDownloader_artefacts/Release/OrvelDownloader.app" > "$build/program-path-Release.txt"
         else
             app=$2/OrvelDownloader_artefacts/Release/OrvelDownloader.app
             mkdir -p "$app/Contents/MacOS" "$app/Contents/Resources"
@@ -112,9 +116,18 @@ def release(identity="", profile="", verdict="Accepted"):
         return result.returncode, result.stdout, f.read()
 
 
-def dist():
-    folder = os.path.join(clone, "dist")
+def dist(folder="macos"):
+    folder = os.path.join(clone, "dist", folder)
     return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+def setting(name):
+    with open(os.path.join(clone, "settings.cmake")) as f:
+        return re.search(rf'^set \({name} "(.*)"\)', f.read(), re.MULTILINE).group(1)
+
+
+def git(*args):
+    return subprocess.run(["git", "-C", clone, *args], check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
 
 
 PRODUCTS = ["OrvelDownloader-1.0.0-macos-source.tar.gz", "OrvelDownloader-1.0.0-macos.dmg", "SHA256SUMS-macos"]
@@ -142,7 +155,7 @@ class MacRelease(unittest.TestCase):
         self.assertNotIn("--options runtime", signing_the_image)
         self.assertFalse(os.path.exists(os.path.join(clone, "build-mac", "release")))
 
-        with tarfile.open(os.path.join(clone, "dist", PRODUCTS[0])) as archive:
+        with tarfile.open(os.path.join(clone, "dist", "macos", PRODUCTS[0])) as archive:
             names = archive.getnames()
         prefix = "OrvelDownloader-1.0.0-macos-source/"
         for name in ("CMakeLists.txt", "scripts/mac_release.py", "SOURCES.txt",
@@ -150,8 +163,14 @@ class MacRelease(unittest.TestCase):
             self.assertIn(prefix + name, names)
         self.assertFalse([n for n in names if "/.git/" in n or "left-out" in n])
 
-        with tarfile.open(os.path.join(clone, "dist", PRODUCTS[1])) as image:
+        with tarfile.open(os.path.join(clone, "dist", "macos", PRODUCTS[1])) as image:
             self.assertIn("./OrvelDownloader.app/Contents/CodeResources", image.getnames())
+            readme = image.extractfile("./README.txt").read().decode()
+        for line in (f"{setting('ORVEL_PROJECT_NAME')} {setting('ORVEL_VERSION')} for macOS",
+                     "It runs on macOS 12.0 or later.", PRODUCTS[0], setting("ORVEL_SOURCE_URL"),
+                     f"write to {setting('ORVEL_SOURCE_CONTACT')}."):
+            self.assertIn(line, readme)
+        self.assertIsNone(re.search(r"@[A-Z0-9_]+@", readme), readme)
 
     def test_unsigned_without_an_identity_and_says_so(self):
         status, output, log = release()
@@ -161,9 +180,66 @@ class MacRelease(unittest.TestCase):
         self.assertNotIn("codesign", log)
         self.assertNotIn("notarytool", log)
 
+    def test_builds_the_commit_alone_and_replaces_only_dist_macos_saying_so(self):
+        for folder, name in (("dist", "release.zip"), ("dist/macos", "earlier.dmg")):
+            os.makedirs(os.path.join(clone, folder), exist_ok=True)
+            with open(os.path.join(clone, folder, name), "w") as f:
+                f.write("earlier\n")
+        # Files the commit does not hold: an untracked picture the build's glob would take,
+        # and an ignored one.
+        strays = ["resources/orveldownloaderImageBg@2.5x.png", "build-stray/stray.txt"]
+        for stray in strays:
+            os.makedirs(os.path.dirname(os.path.join(clone, stray)), exist_ok=True)
+            with open(os.path.join(clone, stray), "w") as f:
+                f.write("not committed\n")
+        try:
+            status, output, _ = release()
+        finally:
+            os.remove(os.path.join(clone, strays[0]))
+            shutil.rmtree(os.path.join(clone, "build-stray"))
+        self.assertEqual(status, 0, output)
+        with open(os.environ["STUB_LOG"] + ".source-files") as f:
+            built_from = sorted(line[2:] for line in f.read().splitlines())
+        self.assertEqual(built_from, sorted(git("ls-files").splitlines()))
+        self.assertEqual(dist(), PRODUCTS)
+        self.assertEqual(dist("."), ["macos", "release.zip"])
+        for product in PRODUCTS:
+            self.assertIn(f"wrote dist/macos/{product}", output)
+        self.assertIn("./dev release leaves it as it is", output)
+
+    def test_a_version_tagged_on_another_commit_stops_it(self):
+        tag = f"v{setting('ORVEL_VERSION')}"
+        git("tag", tag, "HEAD~1")
+        try:
+            status, output, log = release()
+        finally:
+            git("tag", "-d", tag)
+        self.assertEqual(status, 1)
+        self.assertIn(f"the tag {tag} is on commit", output)
+        self.assertIn("Raise ORVEL_VERSION", output)
+        self.assertEqual(log, "", "it built")
+        self.assertEqual(dist(), [])
+
+        git("tag", tag, "HEAD")
+        try:
+            status, output, _ = release()
+        finally:
+            git("tag", "-d", tag)
+        self.assertEqual(status, 0, output)
+
+    def test_a_previous_dist_macos_set_aside_by_an_interrupted_run_is_put_back(self):
+        previous = os.path.join(clone, "build-mac", "previous-dist-macos")
+        os.makedirs(previous)
+        with open(os.path.join(previous, "earlier.dmg"), "w") as f:
+            f.write("earlier\n")
+        status, output, _ = release(identity="Developer ID Application: X")
+        self.assertEqual(status, 1)
+        self.assertEqual(dist(), ["earlier.dmg"])
+        self.assertIn("put back the previous dist/macos/", output)
+
     def test_a_failure_stops_with_its_cause_and_leaves_dist_as_it_was(self):
-        os.makedirs(os.path.join(clone, "dist"))
-        with open(os.path.join(clone, "dist", "earlier.txt"), "w") as f:
+        os.makedirs(os.path.join(clone, "dist", "macos"))
+        with open(os.path.join(clone, "dist", "macos", "earlier.txt"), "w") as f:
             f.write("kept\n")
         cases = [
             ("rejected by Apple", dict(identity="Developer ID Application: X", profile="p", verdict="Invalid"),

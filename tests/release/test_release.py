@@ -334,7 +334,7 @@ class Release(unittest.TestCase):
             self.assertEqual(members[f"{top}/LICENSE.txt"][0], f.read().replace(b"\n", b"\r\n"))
         readme = members[f"{top}/README.txt"][0].decode()
         for text in (name, self.source, "GNU General Public License", "THIRD-PARTY-NOTICES.txt",
-                     "Windows 7", "Nothing is installed", "unpacked folder",
+                     "Windows 7 with Service Pack 1 and update KB2533623", "Nothing is installed", "unpacked folder",
                      self.settings["ORVEL_SOURCE_URL"], self.settings["ORVEL_SOURCE_CONTACT"]):
             self.assertIn(text, readme)
         self.assertIn("Independent JPEG Group", members[f"{top}/THIRD-PARTY-NOTICES.txt"][0].decode())
@@ -363,10 +363,11 @@ class Release(unittest.TestCase):
 
         readme = members[f"{top}/README.txt"][0].decode()
         for text in (self.source, self.settings["ORVEL_SOURCE_URL"], self.settings["ORVEL_SOURCE_CONTACT"],
-                     "glibc 2.36", "libX11", "libXext", "ldd", "FreeType", "fontconfig", "libpng16", "zlib",
+                     "glibc (the GNU C library) 2.35 or later", "libX11", "libXext", "ldd", "FreeType", "fontconfig", "libpng16", "zlib",
                      "libjpeg62-turbo", "Nothing is installed", f"{name}.desktop", "~/.local/share/applications"):
             self.assertIn(text, readme)
-        # Every library it links is named, and it asks no more of glibc than Debian 12 has.
+        # Every library it links is named, and it asks no more of glibc than the README says
+        # (Ubuntu 22.04's).
         needed, glibc = elf_needed_and_glibc(program)
         names = {"libX11": "libX11", "libXext": "libXext", "libfreetype": "FreeType", "libfontconfig": "fontconfig",
                  "libpng16": "libpng16", "libjpeg": "libjpeg62-turbo", "libz.": "zlib", "libstdc++": "C++ run-time",
@@ -374,7 +375,7 @@ class Release(unittest.TestCase):
         for library in needed:
             described = [text for prefix, text in names.items() if library.startswith(prefix)]
             self.assertTrue(described and described[0] in readme, f"{library} is not named in README.txt")
-        self.assertLessEqual(glibc, (2, 36))
+        self.assertLessEqual(glibc, (2, 35))
 
         desktop = members[f"{top}/{name}.desktop"][0].decode()
         for line in ("[Desktop Entry]", "Type=Application", f"Name={name}", f"Exec={name}", f"Icon={name}"):

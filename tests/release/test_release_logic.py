@@ -892,7 +892,7 @@ class Project(unittest.TestCase):
             """)
         result = subprocess.run(["unshare", "--mount", "sh", "-c", script], capture_output=True, text=True)
         if result.returncode == 77 or "unshare failed" in result.stderr:
-            self.skipTest("no mount namespace here: " + result.stderr.strip())
+            skipping.cannot_run_here("no mount namespace here: " + result.stderr.strip())
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("dist/ cannot be replaced", result.stderr)
 
@@ -1005,4 +1005,6 @@ if __name__ == "__main__":
     sys.path.insert(0, os.path.join(SOURCE, "scripts"))
     import release  # noqa: E402
     from releasing import signing  # noqa: E402
-    unittest.main(verbosity=2)
+    sys.path.insert(0, os.path.join(SOURCE, "tests"))
+    import skipping  # noqa: E402
+    skipping.main(verbosity=2)

@@ -17,8 +17,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 import expected  # noqa: E402
+import skipping  # noqa: E402
 
 PROGRAM = None
 
@@ -103,7 +105,7 @@ class NoDisplay(unittest.TestCase):
                     # CI runs as root, where a skip would only hide a broken set-up.
                     if os.environ.get("CI"):
                         self.fail(f"cannot hide what the case needs hidden ({' '.join(hide[:3])} failed)")
-                    self.skipTest("cannot hide what the case needs hidden here (unshare needs root)")
+                    skipping.cannot_run_here("cannot hide what the case needs hidden here (unshare needs root)")
                 result, seconds = self.run_program(changes, hide)
                 errors = result.stderr.decode(errors="replace")
                 print(f"{name}: status {result.returncode} after {seconds:.2f} s: {errors.strip()}",
@@ -115,4 +117,4 @@ class NoDisplay(unittest.TestCase):
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    skipping.main(verbosity=2)

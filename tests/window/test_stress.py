@@ -13,7 +13,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
+import skipping  # noqa: E402
 import test_window  # noqa: E402
 from test_window import LINKS, SPLASH_AREA, inside, link_centre  # noqa: E402
 from xsession import XSession, wait_for  # noqa: E402
@@ -107,7 +109,7 @@ class Stress(test_window.ProgramTests, unittest.TestCase):
         if test_window.WINE:
             self.skipTest("Wine always has its own browser launcher")
         if os.path.exists("/etc/alternatives/x-www-browser"):
-            self.skipTest("this machine has a browser alternative that the test cannot hide")
+            skipping.cannot_run_here("this machine has a browser alternative that the test cannot hide")
         session = XSession(None, browser=False)
         try:
             app = self.launch(session=session)
@@ -144,6 +146,6 @@ if __name__ == "__main__":
         test_window.WINE = True
     test_window.PROGRAM = os.path.abspath(sys.argv.pop(1))
     try:
-        unittest.main(verbosity=2)
+        skipping.main(verbosity=2)
     finally:
         test_window.stop_wine()

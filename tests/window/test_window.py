@@ -1,5 +1,5 @@
 """The built program in a real X server, driven only from outside: with the openbox window
-manager, and with none.
+manager, with none, and with one that never answers the frame-size request.
 
     test_window.py <program> [unittest arguments]
     test_window.py --wine <program.exe> [unittest arguments]
@@ -633,6 +633,32 @@ class WithoutWindowManager(WindowTests, unittest.TestCase):
         window_id, rect = mapped[0]
         self.assertEqual(window_id, app.window.id)
         self.assert_centred(rect)
+        self.expect_closes_cleanly(app)
+
+
+class WithAWindowManagerThatNeverAnswers(ProgramTests, unittest.TestCase):
+    """A window manager that lists _NET_REQUEST_FRAME_EXTENTS as supported and never answers
+    it: the program gives up waiting for the frame's size in a moment, not seconds."""
+    window_manager = "silent"
+
+    @classmethod
+    def setUpClass(cls):
+        if WINE:
+            raise unittest.SkipTest("the frame-size request is the Linux program's")
+        super().setUpClass()
+
+    def test_the_window_appears_promptly_centred_and_drawn(self):
+        started = time.monotonic()
+        app = self.launch()
+        app.wait_for_window()
+        seconds = time.monotonic() - started
+        print(f"window after {seconds:.2f} s", file=sys.stderr)
+        # Generous for a busy machine; a start held until the wait runs out takes over 3 s.
+        self.assertLess(seconds, 2.0)
+        WindowTests.assert_centred(self, app.rect())
+        artwork = load_artwork()
+        wait_for(lambda: app.screenshot()[2][2] == artwork[2][2], 10, what="the first picture")
+        WindowTests.assert_centred(self, app.rect())
         self.expect_closes_cleanly(app)
 
 

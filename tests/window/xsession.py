@@ -1,4 +1,5 @@
-"""A real X server for window tests: Xvfb, optionally openbox, a stand-in browser that records
+"""A real X server for window tests: Xvfb, optionally openbox (or a window manager that never
+answers the frame-size request), a stand-in browser that records
 the URLs it is handed, and helpers that look at and poke windows from outside, as a person
 (or a window manager) would."""
 
@@ -6,6 +7,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -55,6 +57,11 @@ class XSession:
                         stderr=subprocess.DEVNULL)
             wait_for(lambda: self._atom_on_root("_NET_SUPPORTING_WM_CHECK"), 10,
                      what="openbox to manage the screen")
+        elif window_manager == "silent":
+            # One that never answers the frame-size request (silent_wm.py).
+            self._spawn([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "silent_wm.py")])
+            wait_for(lambda: self._atom_on_root("_NET_SUPPORTING_WM_CHECK"), 10,
+                     what="the silent window manager to manage the screen")
         if window_scale is not None:
             self._serve_window_scale(window_scale)
 
