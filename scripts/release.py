@@ -305,7 +305,9 @@ def strip(build_folder, program, output):
 
 def customer_values(settings, top):
     values = dict(settings)
-    values.update(ORVEL_SOURCE_ARCHIVE=f"{top}-source.tar.gz", ORVEL_LINUX_RUNTIME=LINUX_RUNTIME)
+    values.update(ORVEL_SOURCE_ARCHIVE=f"{top}-source.tar.gz", ORVEL_LINUX_RUNTIME=LINUX_RUNTIME,
+                  # The Linux program carries the Windows links unless the maker gave it its own.
+                  ORVEL_LINUX_LINKS_PLATFORM="Linux" if settings.get("ORVEL_PRODUCT_1_LINUX_URL") else "Windows")
     return values
 
 

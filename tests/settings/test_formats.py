@@ -109,6 +109,10 @@ class Formats(unittest.TestCase):
                     for name in ("ORVEL_COMPANY_NAME", "ORVEL_SOURCE_URL", "ORVEL_SOURCE_CONTACT"):
                         self.assertIn(values[name], text, f"{name} in {readme}")
                     self.assertNotIn("@ORVEL_", text.replace(values["ORVEL_COPYRIGHT"], ""))
+                # Which downloads the Linux program's links open: its own where the maker gave them.
+                linux = release.fill_template(os.path.join(packaging, "linux", "README.txt.in"), filled).decode("utf-8")
+                platform = "Linux" if values["ORVEL_PRODUCT_1_LINUX_URL"] else "Windows"
+                self.assertIn(f"Its download links open the {platform} downloads.", " ".join(linux.split()))
 
 
 if __name__ == "__main__":

@@ -124,6 +124,16 @@ def outline(rect):
             + [(x, j) for j in range(y + 1, y + h - 1)] + [(x + w - 1, j) for j in range(y + 1, y + h - 1)])
 
 
+def focus_ring(name):
+    """Pixels the link's keyboard outline covers, whatever its width: of the maker link, its top,
+    bottom and right edges over its shortest form, which every width shares."""
+    if name != "maker":
+        return outline(LINKS[name])
+    x, y, w, h = LINKS[name]
+    shortest = (x + w - 64, y, 64, h)
+    return [(i, j) for i, j in outline(shortest) if i != shortest[0] or j in (y, y + h - 1)]
+
+
 def colour_distance(a, b):
     return max(abs(((a >> s) & 255) - ((b >> s) & 255)) for s in (0, 8, 16))
 
@@ -427,7 +437,7 @@ class WindowTests(ProgramTests):
         # where the splash sat the first picture still carries its last faint trace.
         def ring(name, pixels=None):
             pixels = pixels or app.screenshot()
-            return [pixels[y][x] for x, y in outline(LINKS[name])]
+            return [pixels[y][x] for x, y in focus_ring(name)]
 
         # Tab by Tab through the links in reading order and round again, then back.
         steps = [(["Tab", "Return"], "vossel"), (["Tab", "Return"], "trindle"),
