@@ -170,9 +170,12 @@ def background_with_vector_badge(background_path, badge_path):
     for image in images:
         group = ET.Element('{%s}g' % SVG_NS, {name: image.get(name) for name in ('filter', 'transform')
                                                if image.get(name) is not None})
-        nested = ET.SubElement(group, '{%s}svg' % SVG_NS, {
-            'x': image.get('x', '0'), 'y': image.get('y', '0'),
-            'width': image.get('width'), 'height': image.get('height'), 'viewBox': badge.get('viewBox')})
+        box = {'x': image.get('x', '0'), 'y': image.get('y', '0'),
+               'width': image.get('width'), 'height': image.get('height')}
+        # The image's box, unpainted, keeps the group's bounding box the image's, and with it
+        # the region of a filter: a shadow's blur reaches as far as it did.
+        ET.SubElement(group, '{%s}rect' % SVG_NS, dict(box, fill='none'))
+        nested = ET.SubElement(group, '{%s}svg' % SVG_NS, dict(box, viewBox=badge.get('viewBox')))
         nested.extend(copy.deepcopy(list(badge)))
         parent = parents[image]
         at = list(parent).index(image)
