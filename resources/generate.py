@@ -52,6 +52,7 @@ import argparse
 import copy
 import glob
 import hashlib
+import itertools
 import math
 import os
 import re
@@ -313,7 +314,15 @@ def check_consistent(background, scaled, scale, name):
 
 
 def unfilter(kind, row, prev, bpp):
+    # Sub and Up, what most tools choose for flat art, a row at a time; the others by the byte.
     if kind == 0:
+        return
+    if kind == 1:
+        for c in range(bpp):
+            row[c::bpp] = bytes(itertools.accumulate(row[c::bpp], lambda a, b: (a + b) & 0xff))
+        return
+    if kind == 2:
+        row[:] = bytes((a + b) & 0xff for a, b in zip(row, prev))
         return
     for i in range(len(row)):
         a = row[i - bpp] if i >= bpp else 0
