@@ -21,10 +21,8 @@ SCALES = [1 + 0.25 * i for i in range(9)]
 PSNR_GOAL = 38.0
 EDGE_ENERGY_GOAL = (0.85, 1.10)
 
-# The picture made for each scale; the 1x one is the artwork itself.
-PICTURES = {scale: os.path.join(measure.RESOURCES, name) for scale, name in [
-    (1, "orveldownloaderImageBg.png"), (1.25, "orveldownloaderImageBg@1.25x.png"),
-    (1.5, "orveldownloaderImageBg@1.5x.png"), (2, "orveldownloaderImageBg@2x.png")]}
+# The picture made for each scale painted here that has one; the 1x one is the artwork itself.
+PICTURES = {scale: path for scale, path in measure.pictures().items() if scale in SCALES}
 
 
 class ScaledPaint(unittest.TestCase):
@@ -45,7 +43,8 @@ class ScaledPaint(unittest.TestCase):
 
     def test_every_scale_comes_close_to_the_ideal(self):
         rows, failures = [], []
-        for scale in SCALES:
+        # Finished pictures without vectors have no ideal above the largest of them.
+        for scale in [s for s in SCALES if s <= measure.largest_scale()]:
             panel = self.panel(scale)
             self.assertEqual(panel.size, measure.physical_size(scale))
             psnr, energy = measure.figures(panel, scale, self.dir.name)
