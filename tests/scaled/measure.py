@@ -1,8 +1,7 @@
 """How close a painted panel comes to the artwork's ideal at a scale: background.svg drawn by
 librsvg at that scale on the panel's fill, with the badge, where it shows one, drawn from
 badge.svg's vectors. A maker who brings finished pictures instead of background.svg has no
-vectors: the ideal is then the largest picture reduced to the scale by area averaging, and
-there is none above that picture's scale.
+vectors, and the only ideal there is is the picture made for a scale, at that scale.
 
 Made here from the sources, independently of resources/generate.py, whose pictures it judges."""
 
@@ -50,9 +49,8 @@ def pictures():
     return dict(sorted(found.items()))
 
 
-def largest_scale():
-    """The largest scale there is an ideal for."""
-    return math.inf if has_vectors() else max(pictures())
+def has_ideal(scale):
+    return has_vectors() or scale in pictures()
 
 
 def vector_background():
@@ -84,11 +82,9 @@ def vector_background():
 
 
 def ideal(scale, workdir):
-    out = os.path.join(workdir, f"ideal-{scale:g}.png")
     if not has_vectors():
-        largest = Image.open(pictures()[largest_scale()]).convert("RGB")
-        largest.resize(physical_size(scale), Image.Resampling.BOX).save(out)
-        return Image.open(out)
+        return Image.open(pictures()[scale]).convert("RGB")
+    out = os.path.join(workdir, f"ideal-{scale:g}.png")
     # Beside copies of the sources, so that the images background.svg links still resolve.
     source = os.path.join(workdir, "sources")
     path = os.path.join(source, "ideal.svg")

@@ -46,8 +46,8 @@ class ScaledPaint(unittest.TestCase):
 
     def test_every_scale_comes_close_to_the_ideal(self):
         rows, failures = [], []
-        # Finished pictures without vectors have no ideal above the largest of them.
-        for scale in [s for s in SCALES if s <= measure.largest_scale()]:
+        # Finished pictures without vectors have an ideal only at their own scales.
+        for scale in filter(measure.has_ideal, SCALES):
             panel = self.panel(scale)
             self.assertEqual(panel.size, measure.physical_size(scale))
             psnr, energy = measure.figures(panel, scale, self.dir.name)
