@@ -432,9 +432,12 @@ class CommittedArtwork(ArtworkChecks, unittest.TestCase):
     def test_the_committed_pictures_are_good_artwork(self):
         self.assertGoodArtwork(RESOURCES)
 
-    def test_scaled_pictures_and_badge_carry_no_metadata(self):
-        # Nothing that could change between runs of generate.py; a maker's finished background may.
-        for path in (*SCALED.values(), BADGE):
+    def test_what_generate_py_draws_carries_no_metadata(self):
+        # Nothing that could change between its runs; a maker's finished pictures may have some,
+        # and the sample's background has its fixed layout.
+        drawn = {'background.svg': SCALED.values(), 'badge.svg': [BADGE]}
+        for path in [path for source, paths in drawn.items() if os.path.exists(os.path.join(RESOURCES, source))
+                     for path in paths]:
             with self.subTest(picture=os.path.basename(path)):
                 self.assertEqual({c.type for c in pngread.chunks(read(path))}, {'IHDR', 'IDAT', 'IEND'})
 
@@ -443,8 +446,8 @@ def generate(*args, env=None):
     return subprocess.run([sys.executable, GENERATOR, *args], capture_output=True, text=True, env=env)
 
 
-# A maker's own artwork drawn in SVG: (fixture, files it needs beside it, the least the 600 x 300
-# file may have, {point of the 600 x 300 picture: colour there at every scale}).
+# A maker's own artwork drawn in SVG: (fixture, files it needs beside it, the fewest bytes the
+# 600 x 300 file must have, {point of the 600 x 300 picture: its colour there at every scale}).
 MAKER_SVGS = [
     # Deflates far past the sample's fixed 15231 bytes; the badge's white bar, with a blurred shadow.
     ('gradient-shadow.svg', ['badge.svg'], 15232, {(564, 35): (255, 255, 255)}),
