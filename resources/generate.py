@@ -1,19 +1,36 @@
 #!/usr/bin/env python3
-"""Regenerate the launcher artwork PNGs from their SVG sources.
+"""Make the launcher's artwork PNGs from their SVG sources, or check a maker's finished PNGs.
 
-    python3 resources/generate.py [OUTPUT_DIR]
+    python3 resources/generate.py [--source DIR] [OUTPUT_DIR]
 
-background.svg -> orveldownloaderImageBg.png and badge.svg -> badge.png, written
-next to this script unless OUTPUT_DIR is given; and, for screens that scale the
-window, background.svg at each of SCALES -> orveldownloaderImageBg@<scale>x.png,
-with the badge drawn as vectors from badge.svg at that scale (background.svg
-links it as an image, which librsvg draws from a bitmap of its own size). Needs rsvg-convert (Debian
-package librsvg2-bin, with librsvg2-common to draw the badge that background.svg
-embeds) and the Python standard library only. The build never
-runs this: the PNGs are committed, and tests/artwork checks that this script
-still reproduces them byte for byte.
+The sources are read from DIR and the PNGs written to OUTPUT_DIR; both are this script's
+folder unless given. Needs rsvg-convert (Debian package librsvg2-bin, with librsvg2-common to
+draw an SVG that background.svg embeds, such as the badge) and the Python standard library
+only. The build never runs this: the PNGs are committed, and tests/artwork checks that this
+script still reproduces them byte for byte.
 
-The background PNG has a fixed byte layout, which tests/artwork pins:
+From SVG:
+    background.svg -> orveldownloaderImageBg.png, 600 x 300, opaque;
+    background.svg at each of SCALES -> orveldownloaderImageBg@<scale>x.png, for screens that
+        scale the window, drawn on the panel's fill;
+    badge.svg -> badge.png, the window and program icons' source (no wider than tall: the
+        icons are the badge scaled into squares by its height).
+background.svg may draw anything librsvg draws: gradients, blurred shadows, raster images
+(embedded as data: URIs or files beside it), text (outlined: see docs/artwork.md). It may show
+the badge or not. Where it shows badge.svg as an <image>, the scaled pictures draw the badge
+from badge.svg's vectors, as librsvg would otherwise draw it from a bitmap of its own size;
+any other image is drawn as librsvg draws it.
+
+A finished picture instead: without background.svg, orveldownloaderImageBg.png is the maker's
+own, with any orveldownloaderImageBg@<scale>x.png beside it, and without badge.svg so is
+badge.png. They are checked, never changed (and copied to OUTPUT_DIR if that is elsewhere):
+8-bit RGB (the badge RGBA), not interlaced, the background 600 x 300 and each scaled picture
+exactly its scale's size (600 x 300 times the scale, rounded up), showing the same picture.
+Any error names the file and what is wrong with it.
+
+Any size of file goes: the build compiles in each PNG at the length it has. One picture is
+written in a layout fixed to the byte, the sample's own, which its committed file has had from
+the start and tests/artwork pins:
 
     offset  chunk  data bytes
          8  IHDR      13   600 x 300, 8-bit RGB
@@ -22,14 +39,23 @@ The background PNG has a fixed byte layout, which tests/artwork pins:
       3312  IDAT   11895   one zlib stream, exactly IDAT_SIZE bytes
      15219  IEND       0
 
-Art changes alter how well the pixels compress, so the IDAT size is reached
-by deflating a prefix of the scanlines at level 9 and storing the rest
-uncompressed, at the split point that lands on the size exactly.
+with the IDAT size reached by deflating a prefix of the scanlines at level 9 and storing the
+rest uncompressed, at the split point that lands on the size exactly. That layout keeps the
+sample's file identical, and fits only pixels that deflate small enough; its metadata names the
+sample's maker. So it is used for the sample's own pixels alone, recognised by SAMPLE_PIXELS
+(the SHA-256 of their RGB bytes). Every other picture, the sample with a single pixel changed
+included, is an ordinary PNG like the scaled ones: IHDR, one IDAT deflated at level 9, IEND,
+with no metadata that could change between runs.
 """
 
+import argparse
 import copy
+import glob
 import hashlib
+import itertools
+import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -54,13 +80,19 @@ SCALES = (1.25, 1.5, 2, 3)
 # The panel's fill, under the artwork: at scales where the sidebar's edge falls inside a pixel,
 # that pixel is only partly covered by each side.
 PANEL_FILL = '#222222'
-BADGE_SIZE = (74, 82)
+# A scaled picture whose colours, averaged over a square of this many picture pixels, differ
+# from the background's by more than CONSISTENT_LIMIT (of 255) shows another picture.
+CONSISTENT_BLOCK = 10
+CONSISTENT_LIMIT = 32
+
+# The sample's layout (see above): its pixels, and the sizes its file has.
+SAMPLE_PIXELS = '65fa01dea26c35d59d99778f53752a224c8c49931c2c70f3c3ac65ec1580ff81'
 PIXELS_PER_METRE = 3937          # 100 dpi
 XMP_SIZE = 3224
 IDAT_SIZE = 11895
 FILE_SIZE = 8 + (12 + 13) + (12 + 9) + (12 + 22 + XMP_SIZE) + (12 + IDAT_SIZE) + 12
 
-# Metadata stays fixed so that regenerating unchanged art gives identical bytes.
+# The sample's metadata stays fixed so that regenerating unchanged art gives identical bytes.
 CREATOR_TOOL = 'OrvelAudio artwork pipeline (resources/generate.py, librsvg)'
 CREATED = '2024-09-16T10:42:00+02:00'
 MODIFIED = '2024-10-03T16:05:00+02:00'
@@ -91,14 +123,41 @@ def scaled_png_name(scale):
     return '%s@%gx.png' % (os.path.splitext(BACKGROUND_PNG)[0], scale)
 
 
+def scaled_size(scale):
+    """The size of the picture for a scale: the window's size in physical pixels there."""
+    return tuple(math.ceil(n * scale - 0.001) for n in BACKGROUND_SIZE)
+
+
+def scaled_pngs(folder):
+    """{scale: path} of the scaled pictures in a folder, by their names."""
+    stem = os.path.splitext(BACKGROUND_PNG)[0]
+    pictures = {}
+    for path in sorted(glob.glob(os.path.join(glob.escape(folder), stem + '@*x.png'))):
+        name = os.path.basename(path)
+        match = re.fullmatch(re.escape(stem) + r'@([0-9]+(?:\.[0-9]+)?)x\.png', name)
+        if match is None or float(match.group(1)) <= 1:
+            sys.exit('generate.py: %s: a scaled picture is named %s@<scale>x.png, with a scale above 1 '
+                     'such as 1.5 or 2' % (name, stem))
+        scale = float(match.group(1))
+        if scale in pictures:
+            sys.exit('generate.py: %s and %s are both for %gx' % (os.path.basename(pictures[scale]), name, scale))
+        pictures[scale] = path
+    return pictures
+
+
 def background_with_vector_badge(background_path, badge_path):
     """background.svg with each image of badge.svg replaced by badge.svg's own drawing, as SVG bytes.
 
-    The badge's ids are prefixed so they cannot meet the background's. A nested <svg> clips
-    to its viewport as the image did, and the image's filter and transform move to a group
-    around it.
+    Other images stay as they are. The badge's ids are prefixed so they cannot meet the
+    background's. A nested <svg> clips to its viewport as the image did, and the image's filter
+    and transform move to a group around it.
     """
     tree = ET.parse(background_path)
+    parents = {child: parent for parent in tree.iter() for child in parent}
+    images = [image for image in tree.iter('{%s}image' % SVG_NS)
+              if (image.get(XLINK_HREF) or image.get('href')) == os.path.basename(badge_path)]
+    if not images:
+        return ET.tostring(tree.getroot())
     badge = ET.parse(badge_path).getroot()
     prefix = 'badge-svg-'
     for element in badge.iter():
@@ -109,25 +168,20 @@ def background_with_vector_badge(background_path, badge_path):
                 element.set(name, '#' + prefix + value[1:])
             elif 'url(#' in value:
                 element.set(name, value.replace('url(#', 'url(#' + prefix))
-    parents = {child: parent for parent in tree.iter() for child in parent}
-    images = list(tree.iter('{%s}image' % SVG_NS))
     for image in images:
-        href = image.get(XLINK_HREF) or image.get('href')
-        if href != os.path.basename(badge_path):
-            sys.exit('generate.py: %s embeds %s; only %s can be drawn as vectors'
-                     % (os.path.basename(background_path), href, os.path.basename(badge_path)))
         group = ET.Element('{%s}g' % SVG_NS, {name: image.get(name) for name in ('filter', 'transform')
                                                if image.get(name) is not None})
-        nested = ET.SubElement(group, '{%s}svg' % SVG_NS, {
-            'x': image.get('x', '0'), 'y': image.get('y', '0'),
-            'width': image.get('width'), 'height': image.get('height'), 'viewBox': badge.get('viewBox')})
+        box = {'x': image.get('x', '0'), 'y': image.get('y', '0'),
+               'width': image.get('width'), 'height': image.get('height')}
+        # The image's box, unpainted, keeps the group's bounding box the image's, and with it
+        # the region of a filter: a shadow's blur reaches as far as it did.
+        ET.SubElement(group, '{%s}rect' % SVG_NS, dict(box, fill='none'))
+        nested = ET.SubElement(group, '{%s}svg' % SVG_NS, dict(box, viewBox=badge.get('viewBox')))
         nested.extend(copy.deepcopy(list(badge)))
         parent = parents[image]
         at = list(parent).index(image)
         parent.remove(image)
         parent.insert(at, group)
-    if not images:
-        sys.exit('generate.py: %s embeds no badge' % os.path.basename(background_path))
     return ET.tostring(tree.getroot())
 
 
@@ -135,8 +189,9 @@ def check_embedded_images(svg_path, rgba):
     """Exit unless every <image> of the SVG shows in its rendering.
 
     rsvg-convert draws an embedded SVG through gdk-pixbuf's SVG loader, and where that
-    loader is missing it leaves the image out without an error. So each image is taken out
-    in turn: a rendering that stays the same without it never drew it.
+    loader is missing it leaves the image out without an error; so too for a raster image
+    gdk-pixbuf cannot read. So each image is taken out in turn: a rendering that stays the same
+    without it never drew it.
     """
     tree = ET.parse(svg_path)
     parents = {child: parent for parent in tree.iter() for child in parent}
@@ -154,9 +209,15 @@ def check_embedded_images(svg_path, rgba):
             os.unlink(tmp)
         parents[image].insert(at, image)
         if without == rgba:
-            sys.exit('generate.py: %s embeds %s, but rsvg-convert drew nothing of it; rsvg-convert '
-                     'draws embedded SVG images through gdk-pixbuf\'s SVG loader (Debian: apt-get '
-                     'install librsvg2-common)' % (os.path.basename(svg_path), href))
+            shown = href if not href.startswith('data:') else href[:href.find(',')] + ',...'
+            if href.startswith('data:image/svg') or href.lower().endswith('.svg'):
+                why = ('rsvg-convert draws embedded SVG images through gdk-pixbuf\'s SVG loader '
+                       '(Debian: apt-get install librsvg2-common)')
+            else:
+                why = ('is it hidden, or in a format gdk-pixbuf cannot read? PNG and JPEG are safe; '
+                       'a file must sit beside the SVG or below it')
+            sys.exit('generate.py: %s embeds %s, but rsvg-convert drew nothing of it; %s'
+                     % (os.path.basename(svg_path), shown, why))
 
 
 def read_png_rgba(data):
@@ -198,8 +259,70 @@ def read_png_rgba(data):
     return width, height, bytes(out)
 
 
+COLOUR_TYPES = {0: 'greyscale', 2: 'RGB', 3: 'indexed-colour (a palette)', 4: 'greyscale with alpha',
+                6: 'RGB with alpha'}
+
+
+def read_finished_png(path, size, colour_type):
+    """A maker's finished PNG as (RGBA bytes, file bytes), or exit saying what is wrong with it.
+    A size of None is the badge's: any, no wider than tall."""
+    name = os.path.basename(path)
+    with open(path, 'rb') as f:
+        data = f.read()
+    if data[:8] != PNG_SIGNATURE or data[12:16] != b'IHDR':
+        sys.exit('generate.py: %s is not a PNG file' % name)
+    width, height, depth, colour, _, _, interlace = struct.unpack('>IIBBBBB', data[16:29])
+    wanted = '8-bit ' + COLOUR_TYPES[colour_type]
+    if (depth, colour) != (8, colour_type):
+        sys.exit('generate.py: %s is %d-bit %s; save it as %s' % (name, depth, COLOUR_TYPES.get(colour, '?'), wanted))
+    if interlace:
+        sys.exit('generate.py: %s is interlaced; save it without interlacing' % name)
+    if size is None:
+        check_badge_shape(name, width, height)
+    elif (width, height) != size:
+        sys.exit('generate.py: %s is %d x %d; it must be %d x %d' % (name, width, height, *size))
+    try:
+        return read_png_rgba(data)[2], data
+    except (ValueError, zlib.error, struct.error) as e:
+        sys.exit('generate.py: %s does not decode: %s' % (name, e))
+
+
+def block_means(rgba, width, scale):
+    """Mean colour of each CONSISTENT_BLOCK-square of the 600 x 300 picture, from a picture at a scale."""
+    blocks = []
+    stride = width * 4
+    for by in range(0, BACKGROUND_SIZE[1], CONSISTENT_BLOCK):
+        rows = range(math.floor(by * scale), math.floor((by + CONSISTENT_BLOCK) * scale))
+        for bx in range(0, BACKGROUND_SIZE[0], CONSISTENT_BLOCK):
+            x0, x1 = math.floor(bx * scale), math.floor((bx + CONSISTENT_BLOCK) * scale)
+            count = len(rows) * (x1 - x0)
+            blocks.append((bx, by, [sum(sum(rgba[y * stride + x0 * 4 + c:y * stride + x1 * 4:4]) for y in rows) / count
+                                    for c in range(3)]))
+    return blocks
+
+
+def check_consistent(background, scaled, scale, name):
+    """Exit unless a scaled picture shows the same picture as the background."""
+    for (bx, by, ours), (_, _, theirs) in zip(block_means(background, BACKGROUND_SIZE[0], 1),
+                                              block_means(scaled, scaled_size(scale)[0], scale)):
+        difference = max(abs(a - b) for a, b in zip(ours, theirs))
+        if difference > CONSISTENT_LIMIT:
+            sys.exit('generate.py: %s does not show %s at %gx: around x %d-%d, y %d-%d of the 600 x 300 '
+                     'picture their colours differ by %d of 255. Make it again from the same art, or delete it'
+                     % (name, BACKGROUND_PNG, scale, bx, bx + CONSISTENT_BLOCK - 1, by, by + CONSISTENT_BLOCK - 1,
+                        round(difference)))
+
+
 def unfilter(kind, row, prev, bpp):
+    # Sub and Up, what most tools choose for flat art, a row at a time; the others by the byte.
     if kind == 0:
+        return
+    if kind == 1:
+        for c in range(bpp):
+            row[c::bpp] = bytes(itertools.accumulate(row[c::bpp], lambda a, b: (a + b) & 0xff))
+        return
+    if kind == 2:
+        row[:] = bytes((a + b) & 0xff for a, b in zip(row, prev))
         return
     for i in range(len(row)):
         a = row[i - bpp] if i >= bpp else 0
@@ -350,16 +473,31 @@ def xmp_packet(layers, pixels):
     return body + padding + tail
 
 
+def rgb_png(rgb, width, height):
+    return (PNG_SIGNATURE
+            + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(scanlines(rgb, width, height, 3), 9))
+            + chunk(b'IEND', b''))
+
+
+def rgb_of(rgba):
+    rgb = bytearray(len(rgba) // 4 * 3)
+    rgb[0::3], rgb[1::3], rgb[2::3] = rgba[0::4], rgba[1::4], rgba[2::4]
+    return bytes(rgb)
+
+
 def background_png(svg_path):
+    name = os.path.basename(svg_path)
     width, height, rgba = render(svg_path)
     check_embedded_images(svg_path, rgba)
     if (width, height) != BACKGROUND_SIZE:
-        sys.exit('generate.py: %s renders at %dx%d' % (svg_path, width, height))
+        sys.exit('generate.py: %s renders at %d x %d; give its <svg> width="%d" height="%d"'
+                 % (name, width, height, *BACKGROUND_SIZE))
     if rgba[3::4] != b'\xff' * (width * height):
-        sys.exit('generate.py: %s has transparent pixels; the background must cover the canvas' % svg_path)
-    rgb = bytearray(width * height * 3)
-    rgb[0::3], rgb[1::3], rgb[2::3] = rgba[0::4], rgba[1::4], rgba[2::4]
-    rgb = bytes(rgb)
+        sys.exit('generate.py: %s has transparent pixels; the background must cover the canvas' % name)
+    rgb = rgb_of(rgba)
+    if hashlib.sha256(rgb).hexdigest() != SAMPLE_PIXELS:
+        return rgb_png(rgb, width, height)
 
     xmp = xmp_packet(text_layers(svg_path), rgb)
     itxt = b'XML:com.adobe.xmp\x00' + b'\x00\x00' + b'\x00' + b'\x00' + xmp
@@ -373,11 +511,16 @@ def background_png(svg_path):
     return png
 
 
+def check_badge_shape(name, width, height):
+    if width > height:
+        sys.exit('generate.py: %s is %d x %d; it must be no wider than tall, as the icons are the badge '
+                 'scaled into squares by its height' % (name, width, height))
+
+
 def badge_png(svg_path):
     width, height, rgba = render(svg_path)
     check_embedded_images(svg_path, rgba)
-    if (width, height) != BADGE_SIZE:
-        sys.exit('generate.py: %s renders at %dx%d' % (svg_path, width, height))
+    check_badge_shape(os.path.basename(svg_path), width, height)
     return (PNG_SIGNATURE
             + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0))
             + chunk(b'IDAT', zlib.compress(scanlines(rgba, width, height, 4), 9))
@@ -387,22 +530,17 @@ def badge_png(svg_path):
 def scaled_background_png(background_path, badge_path, scale):
     """background.svg at a scale, with a vector badge, on the panel's fill, as an RGB PNG with no
     metadata."""
-    fd, tmp = tempfile.mkstemp(prefix='.generate-', suffix='.svg')
+    # Beside the original, so that the images it links still resolve.
+    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(background_path), prefix='.generate-', suffix='.svg')
     try:
         with os.fdopen(fd, 'wb') as f:
             f.write(background_with_vector_badge(background_path, badge_path))
         width, height, rgba = render(tmp, scale, PANEL_FILL)
     finally:
         os.unlink(tmp)
-    expected = (round(BACKGROUND_SIZE[0] * scale), round(BACKGROUND_SIZE[1] * scale))
-    if (width, height) != expected:
-        sys.exit('generate.py: %s renders at %dx%d at scale %g' % (background_path, width, height, scale))
-    rgb = bytearray(width * height * 3)
-    rgb[0::3], rgb[1::3], rgb[2::3] = rgba[0::4], rgba[1::4], rgba[2::4]
-    return (PNG_SIGNATURE
-            + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0))
-            + chunk(b'IDAT', zlib.compress(scanlines(bytes(rgb), width, height, 3), 9))
-            + chunk(b'IEND', b''))
+    if (width, height) != scaled_size(scale):
+        sys.exit('generate.py: %s renders at %d x %d at scale %g' % (os.path.basename(background_path), width, height, scale))
+    return rgb_png(rgb_of(rgba), width, height)
 
 
 def write(path, data):
@@ -418,16 +556,71 @@ def write(path, data):
         raise
 
 
-def main(argv):
-    if len(argv) > 2 or (len(argv) == 2 and argv[1].startswith('-')):
-        sys.exit('usage: generate.py [OUTPUT_DIR]')
-    out = os.path.abspath(argv[1]) if len(argv) == 2 else HERE
-    os.makedirs(out, exist_ok=True)
-    write(os.path.join(out, BACKGROUND_PNG), background_png(os.path.join(HERE, BACKGROUND_SVG)))
-    write(os.path.join(out, BADGE_PNG), badge_png(os.path.join(HERE, BADGE_SVG)))
+def from_svg(source):
+    """{file name: PNG bytes} made from the SVGs in source."""
+    background = os.path.join(source, BACKGROUND_SVG)
+    badge = os.path.join(source, BADGE_SVG)
+    pngs = {BACKGROUND_PNG: background_png(background)}
     for scale in SCALES:
-        write(os.path.join(out, scaled_png_name(scale)),
-              scaled_background_png(os.path.join(HERE, BACKGROUND_SVG), os.path.join(HERE, BADGE_SVG), scale))
+        pngs[scaled_png_name(scale)] = scaled_background_png(background, badge, scale)
+    return pngs
+
+
+def finished_pictures(source):
+    """{file name: PNG bytes} of the maker's finished background pictures in source, checked."""
+    path = os.path.join(source, BACKGROUND_PNG)
+    if not os.path.exists(path):
+        sys.exit('generate.py: %s holds neither %s nor a finished %s' % (source, BACKGROUND_SVG, BACKGROUND_PNG))
+    rgba, data = read_finished_png(path, BACKGROUND_SIZE, 2)
+    pngs = {BACKGROUND_PNG: data}
+    for scale, scaled_path in scaled_pngs(source).items():
+        name = os.path.basename(scaled_path)
+        scaled_rgba, pngs[name] = read_finished_png(scaled_path, scaled_size(scale), 2)
+        check_consistent(rgba, scaled_rgba, scale, name)
+    return pngs
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog='generate.py', description='Make the artwork PNGs from background.svg '
+                                     'and badge.svg, or check finished PNGs where an SVG is missing.')
+    parser.add_argument('--source', metavar='DIR', default=HERE,
+                        help='where the SVGs (or finished PNGs) are; default: this script\'s folder')
+    parser.add_argument('output', metavar='OUTPUT_DIR', nargs='?', help='where the PNGs go; default: DIR')
+    args = parser.parse_args(argv[1:])
+    source = os.path.abspath(args.source)
+    out = os.path.abspath(args.output) if args.output else source
+
+    if os.path.exists(os.path.join(source, BACKGROUND_SVG)):
+        pngs = from_svg(source)
+    else:
+        pngs = finished_pictures(source)
+    if os.path.exists(os.path.join(source, BADGE_SVG)):
+        pngs[BADGE_PNG] = badge_png(os.path.join(source, BADGE_SVG))
+    elif os.path.exists(os.path.join(source, BADGE_PNG)):
+        pngs[BADGE_PNG] = read_finished_png(os.path.join(source, BADGE_PNG), None, 6)[1]
+    else:
+        sys.exit('generate.py: %s holds neither %s nor a finished %s, from which the icons are made'
+                 % (source, BADGE_SVG, BADGE_PNG))
+
+    # The build compiles in every scaled picture it finds, so one this run does not make would
+    # show another picture on screens at its scale.
+    if os.path.isdir(out):
+        for path in scaled_pngs(out).values():
+            if os.path.basename(path) not in pngs:
+                sys.exit('generate.py: %s is not one of the pictures made here (%s); delete it, or the '
+                         'program shows it on screens at its scale'
+                         % (path, ', '.join(name for name in pngs if name != BADGE_PNG)))
+
+    os.makedirs(out, exist_ok=True)
+    for name, data in pngs.items():
+        path = os.path.join(out, name)
+        if not (os.path.exists(path) and read(path) == data):
+            write(path, data)
+
+
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
 
 
 if __name__ == '__main__':

@@ -3,8 +3,15 @@
 
 Run as `python3 tests/artwork/test_artwork.py` from anywhere, or
 `python3 -m unittest discover -s tests/artwork`.
+
+What any maker's artwork must be is checked on the committed files and on the pictures
+generate.py makes from the small maker's artworks in makers/. The sample's byte layout and
+drawing are checked only while the committed files are the sample's: a maker's own replace them.
 """
 
+import glob
+import hashlib
+import math
 import os
 import shutil
 import struct
@@ -15,6 +22,8 @@ import unittest
 import xml.etree.ElementTree as ET
 import zlib
 
+from PIL import Image, ImageChops
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import pngread  # noqa: E402
@@ -24,13 +33,41 @@ RESOURCES = os.path.join(REPO, 'resources')
 BACKGROUND = os.path.join(RESOURCES, 'orveldownloaderImageBg.png')
 BADGE = os.path.join(RESOURCES, 'badge.png')
 GENERATOR = os.path.join(RESOURCES, 'generate.py')
-# The background made for screens that scale the window, by scale.
-SCALED = {scale: os.path.join(RESOURCES, 'orveldownloaderImageBg@%gx.png' % scale) for scale in (1.25, 1.5, 2, 3)}
+MAKERS = os.path.join(HERE, 'makers')
 
 
 def read(path):
     with open(path, 'rb') as f:
         return f.read()
+
+
+def scaled_pictures(folder):
+    """The backgrounds made for screens that scale the window, by scale."""
+    pictures = {}
+    for path in glob.glob(os.path.join(glob.escape(folder), 'orveldownloaderImageBg@*x.png')):
+        pictures[float(os.path.basename(path).split('@')[1][:-len('x.png')])] = path
+    return dict(sorted(pictures.items()))
+
+
+def scaled_size(scale):
+    """The window's size in physical pixels at a scale, which the picture for it has."""
+    return tuple(math.ceil(n * scale - 0.001) for n in (600, 300))
+
+
+SCALED = scaled_pictures(RESOURCES)
+# The sample's files, by their bytes.
+SAMPLE_BACKGROUND = '0b39936cc58917b70626e24ae6ccfd1312702609db810fdd3f1811662f11a453'
+SAMPLE_BADGE = '78fad57e8ed4bf5b483ee66d106ff3baed809d6ad62ae2fc45f56105ac6949ae'
+
+
+def is_sample(path, digest):
+    return hashlib.sha256(read(path)).hexdigest() == digest
+
+
+sample_background = unittest.skipUnless(is_sample(BACKGROUND, SAMPLE_BACKGROUND),
+                                        "the committed background is a maker's own: these are checks of the sample's")
+sample_badge = unittest.skipUnless(is_sample(BADGE, SAMPLE_BADGE),
+                                   "the committed badge is a maker's own: these are checks of the sample's")
 
 
 def rgb(value):
@@ -108,6 +145,7 @@ def runs(values):
     return [tuple(r) for r in out]
 
 
+@sample_background
 class BackgroundFile(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -176,6 +214,7 @@ class BackgroundFile(unittest.TestCase):
         self.assertEqual(len(raw), 300 * (1 + 600 * 3))
 
 
+@sample_background
 class BackgroundPixels(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -276,6 +315,7 @@ class BackgroundPixels(unittest.TestCase):
                 self.assertEqual(row, [flat(x) for x in range(bx, bx + bw)], 'widget box %r row %d' % ((bx, by, bw, bh), y))
 
 
+@sample_badge
 class Badge(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -323,17 +363,10 @@ class Badge(unittest.TestCase):
             self.assertTrue(colours, 'no %s pixels' % kind)
 
 
-class ScaledBackgrounds(unittest.TestCase):
-    def test_each_is_the_background_at_its_scale_without_metadata(self):
-        for scale, path in SCALED.items():
-            with self.subTest(scale=scale):
-                data = read(path)
-                hdr = pngread.header(data)
-                self.assertEqual((hdr.width, hdr.height, hdr.bit_depth, hdr.colour_type, hdr.interlace),
-                                 (600 * scale, 300 * scale, 8, 2, 0))
-                for c in pngread.chunks(data):
-                    self.assertTrue(pngread.crc_ok(c), c.type)
-                    self.assertIn(c.type, ('IHDR', 'IDAT', 'IEND'), 'no metadata that could change between runs')
+@sample_background
+class SampleScaledBackgrounds(unittest.TestCase):
+    def test_the_sample_has_a_picture_for_each_scale_generate_py_makes(self):
+        self.assertEqual(list(SCALED), [1.25, 1.5, 2, 3])
 
     def test_flat_areas_and_the_sidebar_edge_are_where_the_scale_puts_them(self):
         for scale, path in SCALED.items():
@@ -362,31 +395,234 @@ class ScaledBackgrounds(unittest.TestCase):
         self.assertLessEqual(len(between), 1, 'the mark\'s edge is soft: %r' % row[white - 4:white + 1])
 
 
-class Generator(unittest.TestCase):
+class ArtworkChecks:
+    """What every maker's pictures must be, in whatever folder they are."""
+
+    def assertPng(self, path, size, colour_type):
+        data = read(path)
+        hdr = pngread.header(data)
+        self.assertEqual((hdr.width, hdr.height, hdr.bit_depth, hdr.colour_type, hdr.interlace),
+                         (*size, 8, colour_type, 0), os.path.basename(path))
+        for c in pngread.chunks(data):
+            self.assertTrue(pngread.crc_ok(c), '%s: bad CRC on %s' % (os.path.basename(path), c.type))
+        image = Image.open(path)
+        image.load()
+        return image
+
+    def assertGoodArtwork(self, folder):
+        """The background 600 x 300 RGB (so opaque); each scaled picture its scale's size and the same
+        picture, averaged over squares of 10 picture pixels; the badge RGBA, no wider than tall."""
+        background = self.assertPng(os.path.join(folder, 'orveldownloaderImageBg.png'), (600, 300), 2)
+        blocks = background.resize((60, 30), Image.Resampling.BOX)
+        for scale, path in scaled_pictures(folder).items():
+            with self.subTest(picture=os.path.basename(path)):
+                scaled = self.assertPng(path, scaled_size(scale), 2)
+                difference = ImageChops.difference(blocks, scaled.resize((60, 30), Image.Resampling.BOX))
+                self.assertLessEqual(max(high for _, high in difference.getextrema()), 32,
+                                     'shows another picture than the background, around %r (in tens of pixels)'
+                                     % (difference.convert('L').point(lambda v: 255 * (v > 32)).getbbox(),))
+        badge = Image.open(os.path.join(folder, 'badge.png'))
+        hdr = pngread.header(read(os.path.join(folder, 'badge.png')))
+        self.assertEqual((hdr.bit_depth, hdr.colour_type, hdr.interlace), (8, 6, 0))
+        self.assertLessEqual(badge.width, badge.height, 'the icons are the badge scaled into squares by its height')
+        self.assertEqual(badge.getextrema()[3][1], 255, 'the badge shows nothing opaque')
+
+
+class CommittedArtwork(ArtworkChecks, unittest.TestCase):
+    def test_the_committed_pictures_are_good_artwork(self):
+        self.assertGoodArtwork(RESOURCES)
+
+    def test_what_generate_py_draws_carries_no_metadata(self):
+        # Nothing that could change between its runs; a maker's finished pictures may have some,
+        # and the sample's background has its fixed layout.
+        drawn = {'background.svg': SCALED.values(), 'badge.svg': [BADGE]}
+        for path in [path for source, paths in drawn.items() if os.path.exists(os.path.join(RESOURCES, source))
+                     for path in paths]:
+            with self.subTest(picture=os.path.basename(path)):
+                self.assertEqual({c.type for c in pngread.chunks(read(path))}, {'IHDR', 'IDAT', 'IEND'})
+
+
+def generate(*args, env=None):
+    return subprocess.run([sys.executable, GENERATOR, *args], capture_output=True, text=True, env=env)
+
+
+# A maker's own artwork drawn in SVG: (fixture, files it needs beside it, the fewest bytes the
+# 600 x 300 file must have, {point of the 600 x 300 picture: its colour there at every scale}).
+MAKER_SVGS = [
+    # Deflates far past the sample's fixed 15231 bytes; the badge's white bar, with a blurred shadow.
+    ('gradient-shadow.svg', ['badge.svg'], 15232, {(564, 35): (255, 255, 255)}),
+    # The checker logo's cells: 24 px from the data: URI, 12 px from the file beside it.
+    ('raster-image.svg', ['badge.svg', 'logo.png'], 0,
+     {(262, 72): (30, 60, 200), (286, 72): (200, 30, 30), (406, 66): (30, 60, 200), (418, 66): (200, 30, 30)}),
+    # No badge at all: the badge.svg beside it is only the icons' source.
+    ('no-badge.svg', ['badge.svg'], 0, {(80, 20): (0x20, 0x30, 0x20), (380, 20): (0x30, 0x40, 0x30)}),
+]
+
+
+def maker_source(folder, fixture, beside):
+    os.makedirs(folder)
+    shutil.copy(os.path.join(MAKERS, fixture), os.path.join(folder, 'background.svg'))
+    for name in beside:
+        shutil.copy(os.path.join(MAKERS, name), folder)
+    return folder
+
+
+class GeneratorCase(ArtworkChecks, unittest.TestCase):
     def setUp(self):
         # A missing tool is a missing install step, not a reason to skip.
         self.assertIsNotNone(shutil.which('rsvg-convert'), 'rsvg-convert is not installed (Debian package librsvg2-bin)')
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
 
+    @staticmethod
+    def resize_svg(folder, width):
+        path = os.path.join(folder, 'background.svg')
+        with open(path) as f:
+            svg = f.read()
+        with open(path, 'w') as f:
+            f.write(svg.replace('width="600"', 'width="%d"' % width, 1))
+
+    @staticmethod
+    def replace_badge_svg(folder, width, height):
+        with open(os.path.join(folder, 'badge.svg'), 'w') as f:
+            f.write('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d"><rect width="%d" height="%d"/></svg>'
+                    % (width, height, width, height))
+
+    @staticmethod
+    def leave_picture_in_out(folder):
+        os.makedirs(os.path.join(folder, 'out'))
+        Image.new('RGB', scaled_size(2.5)).save(os.path.join(folder, 'out', 'orveldownloaderImageBg@2.5x.png'))
+
+    @staticmethod
+    def finished_set(folder, scales=(1.25, 2)):
+        """A maker's own 600 x 300 picture with pictures at scales, made from one drawing, and a badge."""
+        os.makedirs(folder, exist_ok=True)
+        size = scaled_size(max(scales + (1,)))
+        gradient = Image.linear_gradient('L').resize(size)
+        drawing = Image.merge('RGB', (gradient, gradient.transpose(Image.Transpose.ROTATE_180), Image.new('L', size, 90)))
+        for scale in (1, *scales):
+            name = 'orveldownloaderImageBg%s.png' % ('' if scale == 1 else '@%gx' % scale)
+            drawing.resize(scaled_size(scale), Image.Resampling.BOX).save(os.path.join(folder, name))
+        icon = Image.new('RGBA', (40, 50), (0, 0, 0, 0))
+        icon.paste((200, 120, 30, 255), (4, 5, 36, 45))
+        icon.save(os.path.join(folder, 'badge.png'))
+        return folder
+
+
+class Generator(GeneratorCase):
     def test_reproduces_the_committed_files(self):
-        with tempfile.TemporaryDirectory() as out:
-            subprocess.run([sys.executable, GENERATOR, out], check=True)
-            for path in (BACKGROUND, BADGE, *SCALED.values()):
-                name = os.path.basename(path)
-                self.assertTrue(read(os.path.join(out, name)) == read(path),
-                                '%s differs from what generate.py makes' % name)
+        # From the SVGs, or the maker's finished PNGs copied as they are.
+        out = self.dir.name
+        result = generate(out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        committed = [BACKGROUND, BADGE, *SCALED.values()]
+        self.assertEqual(sorted(os.listdir(out)), sorted(os.path.basename(p) for p in committed))
+        for path in committed:
+            name = os.path.basename(path)
+            self.assertTrue(read(os.path.join(out, name)) == read(path), '%s differs from what generate.py makes' % name)
 
-    def test_refuses_to_leave_out_the_embedded_badge(self):
+    def test_makes_good_pictures_of_a_makers_own_svg(self):
+        for fixture, beside, least, points in MAKER_SVGS:
+            with self.subTest(fixture=fixture):
+                source = maker_source(os.path.join(self.dir.name, fixture), fixture, beside)
+                out = os.path.join(source, 'out')
+                result = generate('--source', source, out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertGoodArtwork(out)
+                self.assertEqual(list(scaled_pictures(out)), [1.25, 1.5, 2, 3])
+                background = read(os.path.join(out, 'orveldownloaderImageBg.png'))
+                self.assertEqual([c.type for c in pngread.chunks(background)], ['IHDR', 'IDAT', 'IEND'],
+                                 "a maker's picture is an ordinary PNG")
+                self.assertGreaterEqual(len(background), least)
+                for scale, path in {1: os.path.join(out, 'orveldownloaderImageBg.png'), **scaled_pictures(out)}.items():
+                    image = Image.open(path).convert('RGB')
+                    for (x, y), colour in points.items():
+                        self.assertEqual(image.getpixel((int((x + 0.5) * scale), int((y + 0.5) * scale))), colour,
+                                         '(%d, %d) at %gx' % (x, y, scale))
+
+    def test_refuses_to_leave_out_an_embedded_svg(self):
         # With no gdk-pixbuf loaders, as on a machine without librsvg2-common, rsvg-convert
         # drops the badge from the background and still exits 0.
-        with tempfile.TemporaryDirectory() as out:
-            no_loaders = os.path.join(out, 'loaders.cache')
-            open(no_loaders, 'w').close()
-            result = subprocess.run([sys.executable, GENERATOR, out], capture_output=True, text=True,
-                                    env=dict(os.environ, GDK_PIXBUF_MODULE_FILE=no_loaders))
-            self.assertNotEqual(result.returncode, 0)
-            self.assertIn('badge.svg', result.stderr)
-            self.assertIn('librsvg2-common', result.stderr)
-            self.assertFalse(os.path.exists(os.path.join(out, os.path.basename(BACKGROUND))))
+        source = maker_source(os.path.join(self.dir.name, 'art'), 'gradient-shadow.svg', ['badge.svg'])
+        no_loaders = os.path.join(self.dir.name, 'loaders.cache')
+        open(no_loaders, 'w').close()
+        out = os.path.join(self.dir.name, 'out')
+        result = generate('--source', source, out, env=dict(os.environ, GDK_PIXBUF_MODULE_FILE=no_loaders))
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn('badge.svg', result.stderr)
+        self.assertIn('librsvg2-common', result.stderr)
+        self.assertFalse(os.path.exists(out))
+
+    def test_refuses_what_would_not_show_right(self):
+        cases = [
+            # (what, change to a maker's source folder, words of the message)
+            ('another size', lambda d: self.resize_svg(d, 640), 'renders at 640 x 300'),
+            ('a picture left from other art', self.leave_picture_in_out, 'orveldownloaderImageBg@2.5x.png is not one of the pictures made here'),
+            ('a badge wider than tall', lambda d: self.replace_badge_svg(d, 60, 40), 'no wider than tall'),
+        ]
+        for what, change, words in cases:
+            with self.subTest(what):
+                source = maker_source(os.path.join(self.dir.name, what), 'no-badge.svg', ['badge.svg'])
+                change(source)
+                result = generate('--source', source, os.path.join(source, 'out'))
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(words, result.stderr)
+                self.assertFalse(os.path.exists(os.path.join(source, 'out', 'badge.png')), 'wrote files regardless')
+
+
+class FinishedPictures(GeneratorCase):
+    """A maker who brings a finished 600 x 300 PNG, and optionally scaled ones and a badge, instead of SVGs."""
+
+    def test_checks_them_and_leaves_them_as_they_are(self):
+        for scales in ((), (2,), (1.25, 1.5, 2, 3)):
+            with self.subTest(scales=scales):
+                source = self.finished_set(os.path.join(self.dir.name, repr(scales)), scales)
+                before = {name: read(os.path.join(source, name)) for name in os.listdir(source)}
+                result = generate('--source', source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual({name: read(os.path.join(source, name)) for name in os.listdir(source)}, before)
+                out = os.path.join(source, 'out')
+                result = generate('--source', source, out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual({name: read(os.path.join(out, name)) for name in os.listdir(out)}, before)
+                self.assertGoodArtwork(out)
+
+    def test_says_what_is_wrong(self):
+        def save(name, image, kind='PNG'):
+            return lambda d: image.save(os.path.join(d, name), kind)
+
+        def remove(name):
+            return lambda d: os.unlink(os.path.join(d, name))
+
+        rgb = Image.new('RGB', (600, 300), (40, 40, 40))
+        cases = [
+            # (what, change to a good set at 1.25x and 2x, words of the message)
+            ('another size', save('orveldownloaderImageBg.png', Image.new('RGB', (640, 300))),
+             'orveldownloaderImageBg.png is 640 x 300; it must be 600 x 300'),
+            ('a scaled picture of another size', save('orveldownloaderImageBg@2x.png', Image.new('RGB', (1199, 600))),
+             'orveldownloaderImageBg@2x.png is 1199 x 600; it must be 1200 x 600'),
+            ('alpha', save('orveldownloaderImageBg.png', rgb.convert('RGBA')),
+             'orveldownloaderImageBg.png is 8-bit RGB with alpha; save it as 8-bit RGB'),
+            ('a palette', save('orveldownloaderImageBg.png', rgb.convert('P')), 'indexed-colour'),
+            ('16 bits', save('orveldownloaderImageBg.png', Image.new('I;16', (600, 300))), 'is 16-bit greyscale'),
+            ('not a PNG', save('orveldownloaderImageBg.png', rgb, 'JPEG'), 'orveldownloaderImageBg.png is not a PNG file'),
+            ('a scaled picture of other art', save('orveldownloaderImageBg@2x.png', Image.new('RGB', (1200, 600), (250, 0, 0))),
+             'orveldownloaderImageBg@2x.png does not show orveldownloaderImageBg.png at 2x'),
+            ('a 1x picture', save('orveldownloaderImageBg@1x.png', rgb), 'a scale above 1'),
+            ('no picture', remove('orveldownloaderImageBg.png'), 'neither background.svg nor a finished orveldownloaderImageBg.png'),
+            ('no badge', remove('badge.png'), 'neither badge.svg nor a finished badge.png'),
+            ('a badge wider than tall', save('badge.png', Image.new('RGBA', (60, 40))), 'badge.png is 60 x 40; it must be no wider than tall'),
+            ('a badge without alpha', save('badge.png', Image.new('RGB', (40, 50))), 'badge.png is 8-bit RGB; save it as 8-bit RGB with alpha'),
+        ]
+        for what, change, words in cases:
+            with self.subTest(what):
+                source = self.finished_set(os.path.join(self.dir.name, what), (1.25, 2))
+                change(source)
+                out = os.path.join(source, 'out')
+                result = generate('--source', source, out)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(words, result.stderr)
+                self.assertFalse(os.path.exists(out), 'wrote files regardless')
 
 
 if __name__ == '__main__':

@@ -1,14 +1,16 @@
 """How close a painted panel comes to the artwork's ideal at a scale: background.svg drawn by
-librsvg at that scale on the panel's fill, with its badge drawn from badge.svg's vectors.
+librsvg at that scale on the panel's fill, with the badge, where it shows one, drawn from
+badge.svg's vectors. A maker who brings finished pictures instead of background.svg has no
+vectors, and the only ideal there is is the picture made for a scale, at that scale.
 
-Made here from the SVGs, independently of resources/generate.py, whose pictures it judges."""
+Made here from the sources, independently of resources/generate.py, whose pictures it judges."""
 
+import glob
 import math
 import os
 import re
 import shutil
 import subprocess
-import tempfile
 
 from PIL import Image, ImageChops, ImageFilter
 
@@ -35,10 +37,31 @@ def scaled_box(box, scale):
     return (math.floor(x * scale), math.floor(y * scale), math.ceil((x + w) * scale), math.ceil((y + h) * scale))
 
 
+def has_vectors():
+    return os.path.exists(os.path.join(RESOURCES, "background.svg"))
+
+
+def pictures():
+    """{scale: path} of the committed pictures, the 600 x 300 one at 1."""
+    found = {1: os.path.join(RESOURCES, "orveldownloaderImageBg.png")}
+    for path in glob.glob(os.path.join(glob.escape(RESOURCES), "orveldownloaderImageBg@*x.png")):
+        found[float(re.search(r"@([0-9.]+)x\.png$", path).group(1))] = path
+    return dict(sorted(found.items()))
+
+
+def has_ideal(scale):
+    return has_vectors() or scale in pictures()
+
+
 def vector_background():
-    """background.svg with its linked badge replaced by badge.svg's own elements."""
+    """background.svg with each image of badge.svg replaced by badge.svg's own elements, inside a
+    group that keeps the image's box, and so the region of its filter."""
     with open(os.path.join(RESOURCES, "background.svg")) as f:
         background = f.read()
+    images = [image for image in re.findall(r"<image\b[^>]*/>", background)
+              if re.search(r'\s(xlink:)?href="badge\.svg"', image)]
+    if not images:
+        return background
     with open(os.path.join(RESOURCES, "badge.svg")) as f:
         badge = f.read()
     badge_ids = set(re.findall(r'\sid="([^"]+)"', badge))
@@ -48,21 +71,27 @@ def vector_background():
     opening = re.search(r"<svg\b[^>]*>", badge)
     view_box = re.search(r'viewBox="([^"]+)"', opening.group(0)).group(1)
     inner = badge[opening.end():badge.rindex("</svg>")]
-    (image,) = re.findall(r"<image\b[^>]*/>", background)
-    attribute = dict(re.findall(r'([\w:]+)="([^"]*)"', image))
-    assert attribute["xlink:href"] == "badge.svg", image
-    replacement = (f'<g filter="{attribute["filter"]}" transform="{attribute["transform"]}">'
-                   f'<svg width="{attribute["width"]}" height="{attribute["height"]}" viewBox="{view_box}">'
-                   f"{inner}</svg></g>")
-    return background.replace(image, replacement)
+    for image in images:
+        attribute = dict(re.findall(r'([\w:]+)="([^"]*)"', image))
+        group = "".join(f' {name}="{attribute[name]}"' for name in ("filter", "transform") if name in attribute)
+        box = " ".join(f'{name}="{attribute.get(name, "0")}"' for name in ("x", "y", "width", "height"))
+        replacement = (f'<g{group}><rect {box} fill="none"/>'
+                       f'<svg {box} viewBox="{view_box}">{inner}</svg></g>')
+        background = background.replace(image, replacement)
+    return background
 
 
 def ideal(scale, workdir):
-    path = os.path.join(workdir, "ideal.svg")
+    if not has_vectors():
+        return Image.open(pictures()[scale]).convert("RGB")
+    out = os.path.join(workdir, f"ideal-{scale:g}.png")
+    # Beside copies of the sources, so that the images background.svg links still resolve.
+    source = os.path.join(workdir, "sources")
+    path = os.path.join(source, "ideal.svg")
     if not os.path.exists(path):
+        shutil.copytree(RESOURCES, source)
         with open(path, "w") as f:
             f.write(vector_background())
-    out = os.path.join(workdir, f"ideal-{scale:g}.png")
     subprocess.run([shutil.which("rsvg-convert"), "--zoom=%g" % scale, "--background-color=" + PANEL_FILL,
                     "-o", out, path], check=True)
     return Image.open(out).convert("RGB")

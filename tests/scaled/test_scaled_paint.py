@@ -19,12 +19,13 @@ from PIL import Image, ImageChops  # noqa: E402
 PAINTER = None
 SCALES = [1 + 0.25 * i for i in range(9)]
 PSNR_GOAL = 38.0
-EDGE_ENERGY_GOAL = (0.85, 1.10)
+# A reduction by area averaging keeps 0.86 to 0.89 of the ideal's edge energy on the sample's
+# hard edges, and 0.848 at 2.75 on a maker's art with a gradient and blurred shadows; the 1x
+# picture stretched, the fault this guards against, keeps 0.67 at 1.25 and 0.34 at 2.
+EDGE_ENERGY_GOAL = (0.80, 1.10)
 
-# The picture made for each scale; the 1x one is the artwork itself.
-PICTURES = {scale: os.path.join(measure.RESOURCES, name) for scale, name in [
-    (1, "orveldownloaderImageBg.png"), (1.25, "orveldownloaderImageBg@1.25x.png"),
-    (1.5, "orveldownloaderImageBg@1.5x.png"), (2, "orveldownloaderImageBg@2x.png")]}
+# The picture made for each scale painted here that has one; the 1x one is the artwork itself.
+PICTURES = {scale: path for scale, path in measure.pictures().items() if scale in SCALES}
 
 
 class ScaledPaint(unittest.TestCase):
@@ -45,7 +46,8 @@ class ScaledPaint(unittest.TestCase):
 
     def test_every_scale_comes_close_to_the_ideal(self):
         rows, failures = [], []
-        for scale in SCALES:
+        # Finished pictures without vectors have an ideal only at their own scales.
+        for scale in filter(measure.has_ideal, SCALES):
             panel = self.panel(scale)
             self.assertEqual(panel.size, measure.physical_size(scale))
             psnr, energy = measure.figures(panel, scale, self.dir.name)

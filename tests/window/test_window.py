@@ -312,9 +312,9 @@ class WindowTests(ProgramTests):
 
         self.assertTrue(self.matches_artwork_outside_widgets(pixels), "the artwork shows outside the widgets")
         # Flat areas of the artwork, sampled by colour as a person would check them.
-        for x, y, colour in [(2, 2, 0x222222), (160, 150, 0x222222), (80, 260, 0x222222),
-                             (170, 5, 0x333333), (590, 150, 0x333333), (200, 290, 0x333333)]:
-            self.assertEqual(pixels[y][x], colour, f"at {x},{y}")
+        artwork = load_artwork()
+        for x, y in [(2, 2), (160, 150), (80, 260), (170, 5), (590, 150), (200, 290)]:
+            self.assertEqual(pixels[y][x], artwork[y][x], f"at {x},{y}")
 
         def colours_in(rect):
             x, y, w, h = rect
