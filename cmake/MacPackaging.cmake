@@ -16,7 +16,12 @@ function (orvel_macos_bundle_identifier out)
     string (TOLOWER "${ORVEL_COMPANY_NAME}" company)
     string (REGEX REPLACE "[^a-z0-9-]" "" company "${company}")
     string (REGEX REPLACE "[^A-Za-z0-9-]" "" product "${PROJECT_NAME}")
-    set (${out} "com.${company}.${product}" PARENT_SCOPE)
+    # A company named in other letters only leaves nothing: the product alone names the bundle.
+    if (company STREQUAL "")
+        set (${out} "com.${product}" PARENT_SCOPE)
+    else()
+        set (${out} "com.${company}.${product}" PARENT_SCOPE)
+    endif()
 endfunction()
 
 function (orvel_package_for_macos target)
