@@ -387,11 +387,12 @@ class Project(unittest.TestCase):
                 f.write(str(n))
             git(self.dir, "add", "file")
             git(self.dir, "commit", "-qm", str(n))
-        self.saved = {k: getattr(release, k) for k in ("ROOT", "DIST", "STAGING", "OLD_DIST")}
-        release.ROOT = self.dir
-        release.DIST = os.path.join(self.dir, "dist")
-        release.STAGING, release.OLD_DIST = release.DIST + ".partial", release.DIST + ".old"
-        self.addCleanup(lambda: [setattr(release, k, v) for k, v in self.saved.items()])
+        paths = release.common
+        self.saved = {k: getattr(paths, k) for k in ("ROOT", "DIST", "STAGING", "OLD_DIST")}
+        paths.ROOT = self.dir
+        paths.DIST = os.path.join(self.dir, "dist")
+        paths.STAGING, paths.OLD_DIST = paths.DIST + ".partial", paths.DIST + ".old"
+        self.addCleanup(lambda: [setattr(paths, k, v) for k, v in self.saved.items()])
 
     def test_a_version_tagged_on_another_commit_stops(self):
         head, first = git(self.dir, "rev-parse", "HEAD"), git(self.dir, "rev-parse", "HEAD~1")
@@ -405,46 +406,46 @@ class Project(unittest.TestCase):
         release.check_version_tag("1.0.1", head)
 
     def make_dist(self):
-        os.mkdir(release.DIST)
-        with open(os.path.join(release.DIST, "SHA256SUMS"), "w") as f:
+        os.mkdir(release.common.DIST)
+        with open(os.path.join(release.common.DIST, "SHA256SUMS"), "w") as f:
             f.write("old\n")
 
     def test_dist_is_replaced_only_by_a_complete_release(self):
         self.make_dist()
         release.check_dist_replaceable()
-        self.assertEqual(os.listdir(release.DIST), ["SHA256SUMS"])
-        os.mkdir(release.STAGING)
-        with open(os.path.join(release.STAGING, "SHA256SUMS"), "w") as f:
+        self.assertEqual(os.listdir(release.common.DIST), ["SHA256SUMS"])
+        os.mkdir(release.common.STAGING)
+        with open(os.path.join(release.common.STAGING, "SHA256SUMS"), "w") as f:
             f.write("new\n")
-        release.replace_dist(release.STAGING)
-        with open(os.path.join(release.DIST, "SHA256SUMS")) as f:
+        release.replace_dist(release.common.STAGING)
+        with open(os.path.join(release.common.DIST, "SHA256SUMS")) as f:
             self.assertEqual(f.read(), "new\n")
         self.assertEqual(sorted(os.listdir(self.dir)), [".git", "dist", "file"])
 
     def test_leftovers_of_a_stopped_run_are_cleared(self):
         self.make_dist()
-        os.makedirs(os.path.join(release.STAGING, "work"))
-        os.mkdir(release.OLD_DIST)
+        os.makedirs(os.path.join(release.common.STAGING, "work"))
+        os.mkdir(release.common.OLD_DIST)
         release.check_dist_replaceable()
         self.assertEqual(sorted(os.listdir(self.dir)), [".git", "dist", "file"])
 
     def test_a_dist_that_is_not_a_folder_stops_before_building(self):
-        for make in (lambda: open(release.DIST, "w").close(),
-                     lambda: os.symlink(self.dir, release.DIST)):
+        for make in (lambda: open(release.common.DIST, "w").close(),
+                     lambda: os.symlink(self.dir, release.common.DIST)):
             with self.subTest(make=make):
                 make()
                 with self.assertRaises(release.ReleaseError) as caught:
                     release.check_dist_replaceable()
                 self.assertIn("dist/", str(caught.exception))
-                os.remove(release.DIST)
+                os.remove(release.common.DIST)
 
     def test_a_dist_that_is_a_mount_point_stops_before_building(self):
         self.make_dist()
         script = textwrap.dedent(f"""
             mount -t tmpfs none {self.dir}/dist || exit 77
             exec {sys.executable} -c 'import sys; sys.path.insert(0, sys.argv[1]); import release
-            release.ROOT = sys.argv[2]; release.DIST = sys.argv[2] + "/dist"
-            release.STAGING, release.OLD_DIST = release.DIST + ".partial", release.DIST + ".old"
+            paths = release.common; paths.ROOT = sys.argv[2]; paths.DIST = sys.argv[2] + "/dist"
+            paths.STAGING, paths.OLD_DIST = paths.DIST + ".partial", paths.DIST + ".old"
             release.check_dist_replaceable()' {SOURCE}/scripts {self.dir}
             """)
         result = subprocess.run(["unshare", "--mount", "sh", "-c", script], capture_output=True, text=True)
