@@ -37,14 +37,15 @@ import tempfile
 from releasing import common
 from releasing.archives import (LINUX_RUNTIME, Entries, customer_values, fill_template, program_archives,
                                 write_tar_gz, write_zip)
-from releasing.builds import (UNRECORDED_BUILD_VARIABLES, artefacts, build, build_both, build_environment,
-                              check_effective_settings, run_build_step, strip)
+from releasing.builds import (PASSED_VARIABLES, TARGET, Builds, build, build_both, build_environment,
+                              check_effective_settings, export_commit, program_file, run_build_step, strip)
 from releasing.common import DEBIAN_SOURCE, MINGW_CC, SETTINGS_FILE, ReleaseError, cache_value, git, run
-from releasing.dist import check_dist_replaceable, replace_dist, write_dist
+from releasing.dist import check_dist_replaceable, release_lock, replace_dist, write_dist
 from releasing.settings import SETTINGS, parse_settings, read_settings
-from releasing.sources import (PIN_VARIABLES, TOOLS, check_pins_used, compiled_modules, debian_source_files,
-                               fetch_zlib_source, installed_versions, module_version, pinned_sources,
-                               source_entries)
+from releasing.sources import (PIN_VARIABLES, TOOLS, build_inputs, built_versions, check_pins_used,
+                               compiled_modules, debian_source_files, fetch_zlib_source, installed_versions,
+                               module_version, owning_packages, package_differences, parse_recorded_packages,
+                               pinned_sources, recorded_packages, source_entries)
 
 
 #===============================================================================
@@ -237,6 +238,11 @@ def check_version_tag(version, commit):
 
 
 def release():
+    with release_lock():
+        _release()
+
+
+def _release():
     if git("status", "--porcelain", "--untracked-files=no"):
         raise ReleaseError("the checkout has uncommitted changes; a release is made from a commit")
     settings = read_settings(os.path.join(common.ROOT, SETTINGS_FILE))
@@ -258,10 +264,13 @@ def release():
     try:
         zlib_folder = os.path.join(work, "zlib-source")
         fetch_zlib_source(zlib_folder)
-        # From Debian's archive through apt, whatever a checkout holds.
-        build_both(epoch, name, "")
-        check_effective_settings(settings)
-        check_pins_used()
+        # The commit's files alone, whatever else the checkout holds; the Debian sources come
+        # from Debian's archive through apt.
+        builds = Builds(common.EXPORT)
+        export_commit(commit, builds.source)
+        build_both(builds, epoch, "")
+        check_effective_settings(builds, settings)
+        check_pins_used(builds.windows)
 
         def sign_exe(exe):
             if not setup:
@@ -272,24 +281,57 @@ def release():
                 raise ReleaseError("signing: the program was signed by another certificate than the trial")
             return signed
 
-        archives = program_archives(settings, epoch, work, sign_exe)
-        source = source_entries(top, commit, epoch, settings, cache_value(common.LINUX_BUILD, "JUCE_MODULES_DIR"),
-                                compiled_modules(common.LINUX_BUILD), zlib_folder)
+        archives = program_archives(settings, epoch, work, sign_exe, builds)
+        source = source_entries(top, commit, epoch, settings, builds, zlib_folder)
         archives[f"{top}-source.tar.gz"] = lambda path: write_tar_gz(source, path, epoch)
         line = signature_line(subject, setup)
         write_dist(common.STAGING, archives, {"SIGNATURE": line + "\n"})
         shutil.rmtree(work)
-        replace_dist(common.STAGING)
+        kept = replace_dist(common.STAGING)
     finally:
         shutil.rmtree(common.STAGING, ignore_errors=True)
 
     print(f"Wrote {os.path.relpath(common.DIST)}/:")
     for entry in sorted(os.listdir(common.DIST)):
-        print(f"  {entry}")
+        print(f"  {entry}" + ("/  (kept as it was: ./dev mac wrote it)" if entry in kept else ""))
     print(line)
 
 
+# Set to 1, a rebuild goes on with installed packages other than the recorded ones.
+ANY_VERSIONS = "ORVEL_REBUILD_ANY_VERSIONS"
+
+
+def check_rebuild_packages(sources_text, environ):
+    """Stops a rebuild whose installed packages differ from those SOURCES.txt records, naming
+    each, unless <environ> says to go on anyway."""
+    recorded = parse_recorded_packages(sources_text)
+    differences = package_differences(recorded, installed_versions(sorted(recorded)))
+    if not differences:
+        return
+    text = ("the installed packages are not those the release was built with, so the programs may "
+            "differ from the released ones:\n" + "\n".join(differences))
+    if environ.get(ANY_VERSIONS) == "1":
+        print(f"release: {text}\nbuilding anyway ({ANY_VERSIONS}=1)", file=sys.stderr, flush=True)
+        return
+    raise ReleaseError(f"{text}\nInstall those versions (Debian's snapshot archive has every one), or "
+                       f"set {ANY_VERSIONS}=1 to rebuild with these")
+
+
+def archived_modules(root):
+    """The framework's modules a source archive carries."""
+    third_party = os.path.join(root, "third-party")
+    found = [n for n in sorted(os.listdir(third_party)) if re.fullmatch(r"juce-[0-9.]+-modules", n)]
+    if len(found) != 1:
+        raise ReleaseError(f"third-party/ holds {len(found)} folders of the framework's modules, not one")
+    return os.path.join(third_party, found[0])
+
+
 def rebuild():
+    with release_lock():
+        _rebuild()
+
+
+def _rebuild():
     """Both programs from an unpacked source archive, as the release built them."""
     sources = os.path.join(common.ROOT, "SOURCES.txt")
     debian_sources = os.path.join(common.ROOT, DEBIAN_SOURCE)
@@ -297,26 +339,30 @@ def rebuild():
         raise ReleaseError("--rebuild works in an unpacked source archive, which has SOURCES.txt "
                            f"and {DEBIAN_SOURCE}/; in a checkout, ./dev release")
     with open(sources, encoding="utf-8") as f:
-        match = re.search(r"^SOURCE_DATE_EPOCH=(\d+)$", f.read(), re.M)
+        sources_text = f.read()
+    match = re.search(r"^SOURCE_DATE_EPOCH=(\d+)$", sources_text, re.M)
     if not match:
         raise ReleaseError("SOURCES.txt names no SOURCE_DATE_EPOCH")
     epoch = int(match.group(1))
     settings = read_settings(os.path.join(common.ROOT, SETTINGS_FILE))
+    check_rebuild_packages(sources_text, os.environ)
+    modules = archived_modules(common.ROOT)
     check_dist_replaceable()
 
     os.makedirs(common.STAGING)
     work = tempfile.mkdtemp(prefix="work-", dir=common.STAGING)
     try:
-        build_both(epoch, settings["ORVEL_PROJECT_NAME"], debian_sources)
-        check_effective_settings(settings)
-        write_dist(common.STAGING, program_archives(settings, epoch, work, lambda exe: exe), {})
+        builds = Builds(common.ROOT)
+        build_both(builds, epoch, debian_sources, modules)
+        check_effective_settings(builds, settings)
+        write_dist(common.STAGING, program_archives(settings, epoch, work, lambda exe: exe, builds), {})
         shutil.rmtree(work)
-        replace_dist(common.STAGING)
+        kept = replace_dist(common.STAGING)
     finally:
         shutil.rmtree(common.STAGING, ignore_errors=True)
     print(f"Wrote {os.path.relpath(common.DIST)}/ with the two program archives, unsigned. Their SHA256SUMS "
           "match the release's, or, for a signed release, the .exe matches the released one after "
-          "`osslsigncode remove-signature`.")
+          "`osslsigncode remove-signature`." + "".join(f" Kept dist/{n}/ as it was." for n in kept))
 
 
 def _terminate(signum, frame):

@@ -11,7 +11,7 @@ import tarfile
 import zipfile
 
 from . import common
-from .builds import artefacts, strip
+from .builds import program_file, strip
 from .common import ReleaseError
 
 # What the Linux program loads at run time, for its README.
@@ -106,34 +106,38 @@ def customer_values(settings, top):
     return values
 
 
-def program_archives(settings, epoch, work, exe_signer):
-    """The Windows and Linux archives' entries; <exe_signer> signs the stripped .exe in place."""
+def program_archives(settings, epoch, work, exe_signer, builds):
+    """The Windows and Linux archives' entries, from <builds> and the source tree they built;
+    <exe_signer> signs the stripped .exe in place."""
     name, version = settings["ORVEL_PROJECT_NAME"], settings["ORVEL_VERSION"]
     top = f"{name}-{version}"
     values = customer_values(settings, top)
-    packaging = os.path.join(common.ROOT, "packaging")
+    source = builds.source
+    packaging = os.path.join(source, "packaging")
 
-    windows_out = artefacts(common.WINDOWS_BUILD, name)
+    built_exe = program_file(builds.windows)
     exe = os.path.join(work, f"{name}.exe")
-    strip(common.WINDOWS_BUILD, os.path.join(windows_out, f"{name}.exe"), exe)
+    strip(builds.windows, built_exe, exe)
     exe = exe_signer(exe)
     windows = Entries(top)
     windows.add_file(f"{name}.exe", exe, executable=True)
-    windows.add_file("LICENSE.txt", os.path.join(common.ROOT, "LICENSE"), crlf=True)
-    windows.add_file("THIRD-PARTY-NOTICES.txt", os.path.join(windows_out, "THIRD-PARTY-NOTICES.txt"), crlf=True)
+    windows.add_file("LICENSE.txt", os.path.join(source, "LICENSE"), crlf=True)
+    windows.add_file("THIRD-PARTY-NOTICES.txt", os.path.join(os.path.dirname(built_exe), "THIRD-PARTY-NOTICES.txt"),
+                     crlf=True)
     readme = fill_template(os.path.join(packaging, "windows", "README.txt.in"), values)
     windows.add_bytes("README.txt", readme.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"))
 
-    linux_out = artefacts(common.LINUX_BUILD, name)
+    built_program = program_file(builds.linux)
+    linux_out = os.path.dirname(built_program)
     program = os.path.join(work, name)
-    strip(common.LINUX_BUILD, os.path.join(linux_out, name), program)
+    strip(builds.linux, built_program, program)
     linux = Entries(top)
     linux.add_file(name, program, executable=True)
-    linux.add_file("LICENSE", os.path.join(common.ROOT, "LICENSE"))
+    linux.add_file("LICENSE", os.path.join(source, "LICENSE"))
     linux.add_file("font-licence.txt", os.path.join(linux_out, "font-licence.txt"))
     linux.add_file("THIRD-PARTY-NOTICES.txt", os.path.join(linux_out, "THIRD-PARTY-NOTICES.txt"))
     linux.add_bytes("README.txt", fill_template(os.path.join(packaging, "linux", "README.txt.in"), values))
     linux.add_bytes(f"{name}.desktop", fill_template(os.path.join(packaging, "linux", "program.desktop.in"), values))
-    linux.add_file(f"{name}.png", os.path.join(common.ROOT, "resources", "badge.png"), executable=False)
+    linux.add_file(f"{name}.png", os.path.join(source, "resources", "badge.png"), executable=False)
     return {f"{top}-windows-x64.zip": lambda path: write_zip(windows, path, epoch),
             f"{top}-linux-x86_64.tar.gz": lambda path: write_tar_gz(linux, path, epoch)}

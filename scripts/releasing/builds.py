@@ -1,24 +1,54 @@
-"""Building both programs: the environment, the build steps, the check of the settings they
-were configured with, stripping."""
+"""Building both programs: from an export of the commit, in an environment of its own, and
+the checks of what the builds were configured with; stripping."""
 
+import io
 import os
 import shutil
 import signal
 import subprocess
+import tarfile
 
 from . import common
 from .common import SETTINGS_FILE, ReleaseError, cache_value, run
 from .settings import SETTINGS, read_settings
 
-# Taken by CMake into a fresh configuration and recorded nowhere: a release builds without them.
-UNRECORDED_BUILD_VARIABLES = {"CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "RC", "RCFLAGS"}
+# The CMake target of the program, whatever ORVEL_PROJECT_NAME calls its file.
+TARGET = "OrvelDownloader"
+
+# What the builds take from the script's environment; nothing else reaches them, so neither a
+# compiler or flag variable nor CMake's own (CMAKE_TOOLCHAIN_FILE, CMAKE_PREFIX_PATH, ...) can
+# change a release unrecorded.
+PASSED_VARIABLES = ["PATH", "HOME", "TMPDIR", "TERM"]
 
 
 def build_environment(epoch):
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("ORVEL_") and k not in UNRECORDED_BUILD_VARIABLES}
+    env = {k: os.environ[k] for k in PASSED_VARIABLES if k in os.environ}
     env.update(SOURCE_DATE_EPOCH=str(epoch), TZ="UTC", LC_ALL="C")
     return env
+
+
+class Builds:
+    """The two build folders of the source tree <source>. They are named and placed as in an
+    unpacked source archive, so that the paths mapped out of the programs are the same in a
+    release and in a rebuild."""
+
+    def __init__(self, source):
+        self.source = source
+        self.linux = os.path.join(source, "build-release-linux")
+        self.windows = os.path.join(source, "build-release-windows")
+
+    def folders(self):
+        return [self.linux, self.windows]
+
+
+def export_commit(commit, folder):
+    """<folder>, made afresh, with exactly the files of <commit>: untracked and ignored files
+    of the checkout (a stray picture the build would glob) cannot reach the programs."""
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    archive = run(["git", "-C", common.ROOT, "archive", "--format=tar", commit], capture_output=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
+        tar.extractall(folder)
 
 
 def run_build_step(argv, env):
@@ -38,25 +68,28 @@ def run_build_step(argv, env):
         raise subprocess.CalledProcessError(status, argv)
 
 
-def build(folder, epoch, target, extra):
+def build(source, folder, epoch, extra):
     """Configures <folder> from scratch, so that nothing of an earlier run reaches the release."""
     shutil.rmtree(folder, ignore_errors=True)
     env = build_environment(epoch)
-    run_build_step(["cmake", "-S", common.ROOT, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+    run_build_step(["cmake", "-S", source, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DORVEL_BUILD_TESTS=OFF", "-DORVEL_MAP_SOURCE_PATH=ON", *extra], env)
-    run_build_step(["cmake", "--build", folder, "--target", target, "-j", str(os.cpu_count() or 2)], env)
+    run_build_step(["cmake", "--build", folder, "--target", TARGET, "-j", str(os.cpu_count() or 2)], env)
 
 
-def build_both(epoch, target, debian_source_dir):
-    build(common.LINUX_BUILD, epoch, target, [])
-    build(common.WINDOWS_BUILD, epoch, target, [
-        "-DORVEL_STRICT_SOURCE_VERSIONS=ON", f"-DORVEL_DEBIAN_SOURCE_DIR={debian_source_dir}",
-        "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(common.ROOT, "cmake", "toolchains", "mingw-w64-x86_64.cmake")])
+def build_both(builds, epoch, debian_source_dir, juce_modules_dir=None):
+    """Builds both programs of <builds>.source; <juce_modules_dir> (a source archive's) is
+    compiled instead of the installed framework's modules."""
+    framework = [f"-DORVEL_JUCE_MODULES_DIR={juce_modules_dir}"] if juce_modules_dir else []
+    build(builds.source, builds.linux, epoch, framework)
+    build(builds.source, builds.windows, epoch, [
+        *framework, "-DORVEL_STRICT_SOURCE_VERSIONS=ON", f"-DORVEL_DEBIAN_SOURCE_DIR={debian_source_dir}",
+        "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(builds.source, "cmake", "toolchains", "mingw-w64-x86_64.cmake")])
 
 
-def check_effective_settings(settings):
+def check_effective_settings(builds, settings):
     """The builds were configured with exactly the committed settings."""
-    for folder in (common.LINUX_BUILD, common.WINDOWS_BUILD):
+    for folder in builds.folders():
         effective = read_settings(os.path.join(folder, "effective-settings.cmake"))
         if effective != settings:
             changed = [n for n in SETTINGS if effective.get(n) != settings.get(n)]
@@ -64,8 +97,20 @@ def check_effective_settings(settings):
                                f"{', '.join(changed)} than {SETTINGS_FILE}")
 
 
-def artefacts(build_folder, name):
-    return os.path.join(build_folder, f"{name}_artefacts", "Release")
+def program_file(build_folder):
+    """The program a build made, as the build names it in program-path.txt."""
+    record = os.path.join(build_folder, "program-path.txt")
+    try:
+        with open(record, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        raise ReleaseError(f"{os.path.basename(build_folder)} wrote no program-path.txt: the build does not "
+                           "name the program it made")
+    if len(lines) != 1 or not os.path.isabs(lines[0]):
+        raise ReleaseError(f"{record} must hold one line, the program's absolute path, not {lines!r}")
+    if not os.path.isfile(lines[0]):
+        raise ReleaseError(f"{record} names {lines[0]}, which the build did not make")
+    return lines[0]
 
 
 def strip(build_folder, program, output):

@@ -10,8 +10,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 DIST = os.path.join(ROOT, "dist")
 STAGING = DIST + ".partial"
 OLD_DIST = DIST + ".old"
-LINUX_BUILD = os.path.join(ROOT, "build-release-linux")
-WINDOWS_BUILD = os.path.join(ROOT, "build-release-windows")
+# The commit's files, exported for the builds, which build inside it.
+EXPORT = os.path.join(ROOT, "build-release")
 SETTINGS_FILE = "settings.cmake"
 DEBIAN_SOURCE = "third-party/debian-source"
 MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
