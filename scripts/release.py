@@ -34,7 +34,7 @@ import sys
 import tempfile
 
 # The parts, one concern each; their names are this module's too, as the tests use them.
-from releasing import common
+from releasing import common, dist, sources
 from releasing.archives import (LINUX_RUNTIME, Entries, customer_values, fill_template, program_archives,
                                 write_tar_gz, write_zip)
 from releasing.builds import (PASSED_VARIABLES, TARGET, Builds, build, build_both, build_environment,

@@ -4,11 +4,14 @@ in a fresh clone of the project's current commit, in a folder whose name has a b
 
 1. a release signed with a throwaway signer (made here with openssl), without a time stamp;
 2. a download link changed in settings.cmake: refused while uncommitted; committed, a second,
-   unsigned release, whose programs carry the new link and not the old one;
+   unsigned release, whose programs carry the new link and not the old one, made with a stray
+   untracked picture in the checkout and build variables in the environment (CMAKE_TOOLCHAIN_FILE,
+   CXXFLAGS, CPATH, CMAKE_PREFIX_PATH), which must reach neither program;
 3. re-runs that must fail before building (a wrong password, a version tagged on another
    commit) and leave dist/ exactly as it was;
 4. the second release's source archive unpacked elsewhere and rebuilt with `./dev rebuild`,
-   with apt-get made to fail: the same program archives, byte for byte.
+   with apt-get made to fail, on the framework's modules the archive carries: the same program
+   archives, byte for byte (so neither the stray picture nor the environment reached them).
 
 Then the archives' contents, the shipped .exe (signed and unsigned) through the build's file
 checks, and the signed .exe under Wine (start, final picture, close).
@@ -211,7 +214,17 @@ class Release(unittest.TestCase):
             f.write(text.replace(cls.old_url, cls.new_url))
         cls.dirty = release(clone, **cls.release_env)
         git(clone, "-c", "user.name=Maker", "-c", "user.email=maker@example.org", "commit", "-qam", "Another link")
-        cls.second = cls.checked_release("release after a changed link", clone, **cls.release_env)
+        pictures = os.path.join(clone, "resources")
+        shutil.copy(os.path.join(pictures, "orveldownloaderImageBg@2x.png"),
+                    os.path.join(pictures, "orveldownloaderImageBg@2.5x.png"))
+        steering = os.path.join(cls.dir, "steering")
+        os.makedirs(os.path.join(steering, "include"))
+        with open(os.path.join(steering, "toolchain.cmake"), "w") as f:
+            f.write('message (FATAL_ERROR "the environment\'s toolchain file was used")\n')
+        cls.second = cls.checked_release("release after a changed link", clone, **cls.release_env,
+                                         CMAKE_TOOLCHAIN_FILE=os.path.join(steering, "toolchain.cmake"),
+                                         CXXFLAGS="-O0 -DJUCE_DEBUG=1", CPATH=os.path.join(steering, "include"),
+                                         CMAKE_PREFIX_PATH=steering)
         cls.second_dist = read_dist(clone)
         cls.second_commit = git(clone, "rev-parse", "HEAD")
 
@@ -277,6 +290,10 @@ class Release(unittest.TestCase):
             self.assertEqual(hashlib.sha256(self.rebuilt_dist[archive]).hexdigest(),
                              hashlib.sha256(self.second_dist[archive]).hexdigest(), archive)
         self.assertEqual(sorted(self.rebuilt_dist), sorted([self.zip, self.linux, "SHA256SUMS"]))
+        # On the modules the archive carries, not the installed ones.
+        with open(os.path.join(self.rebuilt_folder, "build-release-linux", "CMakeCache.txt")) as f:
+            modules = re.search(r"^JUCE_MODULES_DIR:INTERNAL=(.*)$", f.read(), re.M).group(1)
+        self.assertEqual(modules, os.path.join(self.rebuilt_folder, "third-party", "juce-7.0.5-modules"))
 
     def test_second_release_carries_the_changed_link(self):
         for program in (self.exe(self.second_dist), self.linux_program(self.second_dist)):
@@ -415,7 +432,7 @@ class Release(unittest.TestCase):
 
         # Every file of each module the release's build compiled in, as that build lists them.
         modules = "/usr/share/juce/modules"
-        with open(os.path.join(self.clone, "build-release-linux", "juce-modules.txt")) as f:
+        with open(os.path.join(self.clone, "build-release", "build-release-linux", "juce-modules.txt")) as f:
             compiled = f.read().split()
         self.assertIn("juce_gui_basics", compiled)
         for module in compiled:
@@ -448,7 +465,8 @@ class Release(unittest.TestCase):
         for package in ("libpng1.6", "libjpeg-turbo", "libz-mingw-w64"):
             self.assertRegex(sources, rf"\n  {re.escape(package)} \S+\n")
         for tool in ("gcc-mingw-w64-x86-64-posix", "g++-mingw-w64-x86-64-posix", "binutils", "mingw-w64-x86-64-dev",
-                     "osslsigncode", "python3", "zlib1g"):
+                     "osslsigncode", "python3", "zlib1g", "fonts-dejavu-core", "juce-modules-source",
+                     "juce-modules-source-data", "g++-12", "libc6-dev", "libx11-dev", "libfreetype-dev"):
             self.assertRegex(sources, rf"\n  {re.escape(tool)} \S+\n")
         for name, value in self.settings.items():
             if name != CHANGED:
