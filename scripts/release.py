@@ -9,15 +9,18 @@
     SHA256SUMS                            over the three archives, for `sha256sum -c`
     SIGNATURE                             who signed the .exe, or "unsigned"
 
-Run through `./dev release`, which installs what is needed first. Every value comes from
-settings.cmake as committed: both programs are configured from scratch in Release, with no
-setting from the command line or the environment. dist/ is replaced only once the new release
-is complete. The same commit gives the same bytes: every time is the commit's time
+Run through `./dev release`, which installs what is needed first. Both programs are built
+from an export of the commit (build-release/), configured from scratch in Release, with no
+setting from the command line and only an allowlist of the environment (releasing/builds.py).
+dist/ is replaced only once the new release is complete, keeping dist/macos/; one run at a
+time holds dist.lock. The same commit gives the same bytes: every time is the commit's time
 (SOURCE_DATE_EPOCH), the checkout's path is mapped out of the programs, and archive entries have
 a fixed order, time, owner and mode.
 
     release.py --rebuild    in an unpacked source archive: builds both programs as the release
-                            did, without git or apt-get source, into dist/ (`./dev rebuild`)
+                            did, on the archive's framework modules, without git or apt-get
+                            source, into dist/ (`./dev rebuild`), once the installed packages
+                            are those SOURCES.txt records (or ORVEL_REBUILD_ANY_VERSIONS=1)
 
 Signing (see signing_setup): a key set-up in ORVEL_SIGN_* variables, and a time-stamp server
 or the explicit ORVEL_SIGN_TIMESTAMP_URL=none. It is tried on a small program before anything
