@@ -84,7 +84,8 @@ def release_lock():
         os.pwrite(fd, (lock_holder() + "\n").encode(), 0)
         yield
     finally:
-        os.unlink(path)
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(path)
         os.close(fd)
 
 

@@ -30,8 +30,8 @@ def installed_versions(packages):
                              *packages], capture_output=True, text=True)
     found = {}
     for line in result.stdout.splitlines():
-        name, status, version = line.split(" ", 2)
-        if status.startswith("ii"):
+        name, status, version = line.split(maxsplit=2)
+        if status == "ii":
             found[name] = version
     versions = {}
     for package in packages:
@@ -92,8 +92,9 @@ def recorded_packages(builds):
     found = set()
     for folder in builds.folders():
         found |= owning_packages(build_inputs(folder), [os.path.realpath(builds.source)])
-    plain = {p.split(":")[0] for p in found}
-    return sorted(set(TOOLS) | plain)
+    # As dpkg names them: with the architecture where one may be installed for several.
+    qualified = {p.split(":")[0]: p for p in found}
+    return sorted({qualified.get(tool, tool) for tool in TOOLS} | found)
 
 
 def parse_recorded_packages(text):

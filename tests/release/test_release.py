@@ -467,7 +467,7 @@ class Release(unittest.TestCase):
         for tool in ("gcc-mingw-w64-x86-64-posix", "g++-mingw-w64-x86-64-posix", "binutils", "mingw-w64-x86-64-dev",
                      "osslsigncode", "python3", "zlib1g", "fonts-dejavu-core", "juce-modules-source",
                      "juce-modules-source-data", "g++-12", "libc6-dev", "libx11-dev", "libfreetype-dev"):
-            self.assertRegex(sources, rf"\n  {re.escape(tool)} \S+\n")
+            self.assertRegex(sources, rf"\n  {re.escape(tool)}(:[a-z0-9]+)? \S+\n")
         for name, value in self.settings.items():
             if name != CHANGED:
                 self.assertIn(f"  {name} = {value}\n", sources)

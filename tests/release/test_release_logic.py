@@ -732,6 +732,14 @@ class RecordedPackages(unittest.TestCase):
             # The project's own files come from no package.
             self.assertEqual(release.owning_packages({font}, ["/usr/share/fonts"]), set())
 
+    def test_installed_versions_as_dpkg_gives_them(self):
+        packages = ["fonts-dejavu-core", "libc6-dev:amd64", "juce-modules-source-data", "no-such-package-here"]
+        versions = release.installed_versions(packages)
+        for package in packages[:-1]:
+            dpkg = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True)
+            self.assertEqual(versions[package], dpkg.stdout)
+        self.assertIsNone(versions["no-such-package-here"])
+
     def test_the_tools_named_in_the_record(self):
         for package in ("fonts-dejavu-core", "juce-modules-source", "juce-modules-source-data"):
             self.assertIn(package, release.TOOLS)
