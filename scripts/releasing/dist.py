@@ -57,7 +57,11 @@ def release_lock():
     run lasts, says who holds it. A lock file nobody holds (its run was killed) is taken over."""
     path = common.DIST + ".lock"
     while True:
-        fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
+        try:
+            fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
+        except OSError as e:
+            raise ReleaseError(f"{os.path.relpath(path, common.ROOT)} cannot be made ({e.strerror}); "
+                               "a release needs a project folder it can write")
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:

@@ -534,6 +534,13 @@ class Lock(ProjectFixture):
             self.assertIn(f"pid {os.getpid()} on {socket.gethostname()}", str(caught.exception))
         self.assertFalse(os.path.exists(self.lock_path()))
 
+    def test_a_folder_that_cannot_hold_the_lock_stops_naming_it(self):
+        release.common.DIST = os.path.join(self.dir, "no such folder", "dist")
+        with self.assertRaises(release.ReleaseError) as caught:
+            with release.release_lock():
+                self.fail("locked nowhere")
+        self.assertIn("dist.lock cannot be made", str(caught.exception))
+
     def test_the_lock_of_a_run_that_died_is_taken_over_with_a_message(self):
         dead = subprocess.Popen(["true"])
         dead.wait()
