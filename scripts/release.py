@@ -45,7 +45,7 @@ from releasing.builds import (PASSED_VARIABLES, TARGET, Builds, build, build_bot
 from releasing.common import DEBIAN_SOURCE, MINGW_CC, SETTINGS_FILE, ReleaseError, cache_value, git, run
 from releasing.dist import check_dist_replaceable, release_lock, replace_dist, write_dist
 from releasing.settings import SETTINGS, parse_settings, read_settings
-from releasing.sources import (PIN_VARIABLES, TOOLS, build_inputs, built_versions, check_pins_used,
+from releasing.sources import (PIN_VARIABLES, SIGNING_TOOLS, TOOLS, build_inputs, built_versions, check_pins_used,
                                compiled_modules, debian_source_files, fetch_zlib_source, installed_versions,
                                module_version, owning_packages, package_differences, parse_recorded_packages,
                                pinned_sources, recorded_packages, source_entries)
@@ -307,7 +307,7 @@ ANY_VERSIONS = "ORVEL_REBUILD_ANY_VERSIONS"
 def check_rebuild_packages(sources_text, environ):
     """Stops a rebuild whose installed packages differ from those SOURCES.txt records, naming
     each, unless <environ> says to go on anyway."""
-    recorded = parse_recorded_packages(sources_text)
+    recorded = {p: v for p, v in parse_recorded_packages(sources_text).items() if p not in SIGNING_TOOLS}
     differences = package_differences(recorded, installed_versions(sorted(recorded)))
     if not differences:
         return

@@ -14,11 +14,15 @@ from .settings import SETTINGS
 
 # Debian packages recorded in SOURCES.txt whatever the builds' files show: the tools that run
 # without being a file a compile reads (juce-modules-source is juceaide and the framework's
-# CMake support, dpkg-dev unpacks the source packages, python3-pil draws the Windows icons).
+# CMake support, dpkg-dev unpacks the source packages, patch applies the framework patches,
+# pkg-config gives the Linux libraries' flags, python3-pil draws the Windows icons).
 TOOLS = ["gcc", "g++", "binutils", "gcc-mingw-w64-x86-64-posix", "g++-mingw-w64-x86-64-posix",
          "binutils-mingw-w64-x86-64", "mingw-w64-x86-64-dev", "libz-mingw-w64-dev", "zlib1g",
-         "cmake", "ninja-build", "dpkg-dev", "python3", "python3-pil", "osslsigncode", "juce-modules-source",
-         "juce-modules-source-data", "fonts-dejavu-core"]
+         "cmake", "ninja-build", "dpkg-dev", "patch", "pkg-config", "python3", "python3-pil", "osslsigncode",
+         "juce-modules-source", "juce-modules-source-data", "fonts-dejavu-core"]
+
+# Recorded for the signed .exe; a rebuild makes the unsigned programs without them.
+SIGNING_TOOLS = ["osslsigncode"]
 
 PACKAGES_HEADING = "Built on Debian 12 with these packages (every one whose files the builds read):"
 

@@ -756,6 +756,7 @@ class Rebuild(unittest.TestCase):
     RECORD = ("SOURCE_DATE_EPOCH=1700000000\n\nsomething else\n\n"
               "Built on Debian 12 with these packages (every one whose files the builds read):\n"
               "  g++-12 12.2.0-14\n  fonts-dejavu-core 2.37-6\n  juce-modules-source 7.0.5+ds-1\n"
+              "  osslsigncode 2.5-4\n"
               "\nTo rebuild both programs from this folder: ./dev rebuild\n")
 
     def check(self, installed, environ):
@@ -767,8 +768,10 @@ class Rebuild(unittest.TestCase):
     def test_installed_packages_other_than_the_recorded_stop_the_rebuild_naming_each(self):
         recorded = release.parse_recorded_packages(self.RECORD)
         self.assertEqual(recorded, {"g++-12": "12.2.0-14", "fonts-dejavu-core": "2.37-6",
-                                    "juce-modules-source": "7.0.5+ds-1"})
+                                    "juce-modules-source": "7.0.5+ds-1", "osslsigncode": "2.5-4"})
         self.assertEqual(self.check(recorded, {}), "")
+        # The signing tool is not needed for the unsigned programs a rebuild makes.
+        self.assertEqual(self.check({p: v for p, v in recorded.items() if p != "osslsigncode"}, {}), "")
         other = dict(recorded, **{"g++-12": "12.2.0-15"})
         del other["fonts-dejavu-core"]
         with self.assertRaises(release.ReleaseError) as caught:
@@ -777,6 +780,7 @@ class Rebuild(unittest.TestCase):
                      "fonts-dejavu-core: 2.37-6 in the record, not installed here", release.ANY_VERSIONS):
             self.assertIn(line, str(caught.exception))
         self.assertNotIn("juce-modules-source", str(caught.exception))
+        self.assertNotIn("osslsigncode", str(caught.exception))
         said = self.check(other, {release.ANY_VERSIONS: "1"})
         self.assertIn("g++-12: 12.2.0-14 in the record, 12.2.0-15 here", said)
         self.assertIn("building anyway", said)
