@@ -241,7 +241,7 @@ def source_entries(top, commit, epoch, settings, builds, zlib_folder):
 
     # A patch's name, juce-<platform>-<what>.patch, names the build that applies it.
     patches = [p for p in git("ls-files", "patches/*.patch").splitlines() if p]
-    builds = {"linux": "the Linux build", "windows": "the Windows build", "macos": "the macOS build"}
+    applied_by = {"linux": "the Linux build", "windows": "the Windows build", "macos": "the macOS build"}
     packages = recorded_packages(builds)
     versions = installed_versions(packages)
     missing = [p for p in packages if versions[p] is None]
@@ -260,7 +260,7 @@ def source_entries(top, commit, epoch, settings, builds, zlib_folder):
               f"in {juce_folder}/ ({', '.join(modules)}).",
               "Patches of the project that a build applies to a copy of one framework file:"]
     platforms = [re.sub(r"^juce-([^-]+)-.*", r"\1", os.path.basename(p)) for p in patches]
-    lines += [f"  {p}: {builds.get(platform, f'the {platform} build')}"
+    lines += [f"  {p}: {applied_by.get(platform, f'the {platform} build')}"
               for p, platform in zip(patches, platforms)] or ["  (none)"]
     lines += ["",
               "Compiled into the Windows program from Debian's source packages, which are in",
