@@ -1,6 +1,6 @@
 # The versions of installed Debian packages, as the build and the release record them: the
 # notices name the packages compiled in, the Windows build checks its zlib against its pin, and
-# scripts/release.py lists the tools the release was built with.
+# scripts/releasing/sources.py reads them the same way for SOURCES.txt.
 #
 #   orvel_debian_package_version (<out> <package> [<why it is needed>])
 #

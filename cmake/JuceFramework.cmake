@@ -1,6 +1,8 @@
 # Finds the JUCE framework: a source tree named by ORVEL_JUCE_SOURCE_DIR (a checkout of JUCE's
 # own repository, as a Mac build uses), or else an installed JUCE package (Debian's
-# juce-modules-source and juce-tools, or JUCE installed with `cmake --install`).
+# juce-modules-source, or JUCE installed with `cmake --install`). With ORVEL_JUCE_MODULES_DIR
+# (a release's source archive carries the modules it compiled in) those modules are compiled
+# instead of the package's, with the package's CMake support and juceaide.
 #
 # Sets ORVEL_JUCE_OWN_LIBRARIES: ON when the framework compiles its own zlib, libpng and
 # libjpeg, as upstream JUCE does; OFF for Debian's JUCE, which has them removed and uses the
@@ -40,6 +42,56 @@ function (_orvel_check_juce_for_xcode version)
     endif()
 endfunction()
 
+# The installed package of the modules' own version, loaded as it is except that its modules
+# are taken from ORVEL_JUCE_MODULES_DIR: the package names its modules folder in its config
+# file, which is read with that folder replaced. Of the package's modules only those in the
+# folder are defined.
+macro (_orvel_use_juce_modules_dir)
+    set (_orvel_core "${ORVEL_JUCE_MODULES_DIR}/juce_core/juce_core.h")
+    if (NOT EXISTS "${_orvel_core}")
+        message (FATAL_ERROR "ORVEL_JUCE_MODULES_DIR: ${ORVEL_JUCE_MODULES_DIR} holds no JUCE modules")
+    endif()
+    file (STRINGS "${_orvel_core}" _orvel_juce_line REGEX "^[ \t]*version:[ \t]*[0-9.]+")
+    string (REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" JUCE_VERSION "${_orvel_juce_line}")
+    set (_orvel_juce_config "")
+    foreach (_orvel_prefix IN LISTS CMAKE_PREFIX_PATH CMAKE_SYSTEM_PREFIX_PATH)
+        foreach (_orvel_suffix "lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake/JUCE-${JUCE_VERSION}"
+                               "lib/cmake/JUCE-${JUCE_VERSION}" "JUCE-${JUCE_VERSION}")
+            if (NOT _orvel_juce_config AND EXISTS "${_orvel_prefix}/${_orvel_suffix}/JUCEConfig.cmake")
+                set (_orvel_juce_config "${_orvel_prefix}/${_orvel_suffix}/JUCEConfig.cmake")
+            endif()
+        endforeach()
+    endforeach()
+    if (NOT _orvel_juce_config)
+        message (FATAL_ERROR "ORVEL_JUCE_MODULES_DIR holds JUCE ${JUCE_VERSION}, whose installed package "
+                             "(JUCE-${JUCE_VERSION}/JUCEConfig.cmake; Debian's juce-modules-source) was not found")
+    endif()
+    file (READ "${_orvel_juce_config}" _orvel_text)
+    if (NOT _orvel_text MATCHES "set\\(JUCE_MODULES_DIR \"([^\"]+)\"")
+        message (FATAL_ERROR "${_orvel_juce_config} names no JUCE_MODULES_DIR; ORVEL_JUCE_MODULES_DIR needs a package that does")
+    endif()
+    set (ORVEL_JUCE_PACKAGE_MODULES_DIR "${CMAKE_MATCH_1}")
+    set (_orvel_add "juce_add_module(\"${ORVEL_JUCE_PACKAGE_MODULES_DIR}/\${_juce_module}\" ALIAS_NAMESPACE juce)")
+    string (FIND "${_orvel_text}" "${_orvel_add}" _orvel_at)
+    if (_orvel_at EQUAL -1)
+        message (FATAL_ERROR "${_orvel_juce_config} adds its modules otherwise than expected; ORVEL_JUCE_MODULES_DIR cannot replace them")
+    endif()
+    string (REPLACE "${_orvel_add}" "if (EXISTS \"${ORVEL_JUCE_PACKAGE_MODULES_DIR}/\${_juce_module}\")\n        ${_orvel_add}\n    endif()"
+            _orvel_text "${_orvel_text}")
+    string (REPLACE "${ORVEL_JUCE_PACKAGE_MODULES_DIR}" "${ORVEL_JUCE_MODULES_DIR}" _orvel_text "${_orvel_text}")
+    get_filename_component (_orvel_package_dir "${_orvel_juce_config}" DIRECTORY)
+    string (REPLACE "\${CMAKE_CURRENT_LIST_DIR}" "${_orvel_package_dir}" _orvel_text "${_orvel_text}")
+    set (JUCE_DIR "${CMAKE_BINARY_DIR}/juce-package")
+    file (WRITE "${JUCE_DIR}/JUCEConfig.cmake" "${_orvel_text}")
+    include ("${JUCE_DIR}/JUCEConfig.cmake")
+    _orvel_check_juce_for_xcode ("${JUCE_VERSION}")
+    if (ORVEL_MAP_SOURCE_PATH)
+        # The programs name the modules' files where the package has them, as a build on the
+        # package does: a rebuild gives the release's bytes.
+        add_compile_options ("-ffile-prefix-map=${ORVEL_JUCE_MODULES_DIR}=${ORVEL_JUCE_PACKAGE_MODULES_DIR}")
+    endif()
+endmacro()
+
 if (ORVEL_JUCE_SOURCE_DIR)
     set (_orvel_juce_lists "${ORVEL_JUCE_SOURCE_DIR}/CMakeLists.txt")
     if (NOT EXISTS "${_orvel_juce_lists}" OR NOT EXISTS "${ORVEL_JUCE_SOURCE_DIR}/modules/juce_core/juce_core.h")
@@ -53,6 +105,8 @@ if (ORVEL_JUCE_SOURCE_DIR)
     endif()
     _orvel_check_juce_for_xcode ("${JUCE_VERSION}")
     add_subdirectory ("${ORVEL_JUCE_SOURCE_DIR}" JUCE EXCLUDE_FROM_ALL)
+elseif (ORVEL_JUCE_MODULES_DIR)
+    _orvel_use_juce_modules_dir ()
 else()
     # JUCE's package accepts only its exact version, so any version is asked for and checked.
     find_package (JUCE CONFIG REQUIRED)

@@ -1,0 +1,1 @@
+"""The release script's parts, one concern each; scripts/release.py runs them."""

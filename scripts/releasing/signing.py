@@ -14,9 +14,8 @@ import subprocess
 import sys
 import tempfile
 
-from releasing.errors import ReleaseError
+from releasing.common import MINGW_CC, ReleaseError
 
-MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
 
 
 SIGN_PREFIX = "ORVEL_SIGN_"

@@ -4,11 +4,14 @@ in a fresh clone of the project's current commit, in a folder whose name has a b
 
 1. a release signed with a throwaway signer (made here with openssl), without a time stamp;
 2. a download link changed in settings.cmake: refused while uncommitted; committed, a second,
-   unsigned release, whose programs carry the new link and not the old one;
+   unsigned release, whose programs carry the new link and not the old one, made with a stray
+   untracked picture in the checkout and build variables in the environment (CMAKE_TOOLCHAIN_FILE,
+   CXXFLAGS, CPATH, CMAKE_PREFIX_PATH), which must reach neither program;
 3. re-runs that must fail before building (a wrong password, a version tagged on another
    commit) and leave dist/ exactly as it was;
 4. the second release's source archive unpacked elsewhere and rebuilt with `./dev rebuild`,
-   with apt-get made to fail: the same program archives, byte for byte.
+   with apt-get made to fail, on the framework's modules the archive carries: the same program
+   archives, byte for byte (so neither the stray picture nor the environment reached them).
 
 Then the archives' contents, the shipped .exe (signed and unsigned) through the build's file
 checks, and the signed .exe under Wine (start, final picture, close).
@@ -19,6 +22,7 @@ Slow: it builds both programs from scratch three times."""
 
 import hashlib
 import io
+import json
 import os
 import re
 import secrets
@@ -38,7 +42,7 @@ SOURCE = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORD = "horse " + secrets.token_hex(8)
 # The link the second release changes, and its new key.
-CHANGED = "ORVEL_WINDOWS_KELMORE_URL"
+CHANGED = "ORVEL_PRODUCT_3_WINDOWS_URL"
 NEW_KEY = "zz9plural9alpha"
 
 CA_CONFIG = """[req]
@@ -211,7 +215,17 @@ class Release(unittest.TestCase):
             f.write(text.replace(cls.old_url, cls.new_url))
         cls.dirty = release(clone, **cls.release_env)
         git(clone, "-c", "user.name=Maker", "-c", "user.email=maker@example.org", "commit", "-qam", "Another link")
-        cls.second = cls.checked_release("release after a changed link", clone, **cls.release_env)
+        pictures = os.path.join(clone, "resources")
+        shutil.copy(os.path.join(pictures, "orveldownloaderImageBg@2x.png"),
+                    os.path.join(pictures, "orveldownloaderImageBg@2.5x.png"))
+        steering = os.path.join(cls.dir, "steering")
+        os.makedirs(os.path.join(steering, "include"))
+        with open(os.path.join(steering, "toolchain.cmake"), "w") as f:
+            f.write('message (FATAL_ERROR "the environment\'s toolchain file was used")\n')
+        cls.second = cls.checked_release("release after a changed link", clone, **cls.release_env,
+                                         CMAKE_TOOLCHAIN_FILE=os.path.join(steering, "toolchain.cmake"),
+                                         CXXFLAGS="-O0 -DJUCE_DEBUG=1", CPATH=os.path.join(steering, "include"),
+                                         CMAKE_PREFIX_PATH=steering)
         cls.second_dist = read_dist(clone)
         cls.second_commit = git(clone, "rev-parse", "HEAD")
 
@@ -277,6 +291,10 @@ class Release(unittest.TestCase):
             self.assertEqual(hashlib.sha256(self.rebuilt_dist[archive]).hexdigest(),
                              hashlib.sha256(self.second_dist[archive]).hexdigest(), archive)
         self.assertEqual(sorted(self.rebuilt_dist), sorted([self.zip, self.linux, "SHA256SUMS"]))
+        # On the modules the archive carries, not the installed ones.
+        with open(os.path.join(self.rebuilt_folder, "build-release-linux", "CMakeCache.txt")) as f:
+            modules = re.search(r"^JUCE_MODULES_DIR:INTERNAL=(.*)$", f.read(), re.M).group(1)
+        self.assertEqual(modules, os.path.join(self.rebuilt_folder, "third-party", "juce-7.0.5-modules"))
 
     def test_second_release_carries_the_changed_link(self):
         for program in (self.exe(self.second_dist), self.linux_program(self.second_dist)):
@@ -285,7 +303,7 @@ class Release(unittest.TestCase):
         for program in (self.exe(self.first_dist), self.linux_program(self.first_dist)):
             self.assertIn(self.old_url.encode(), program)
         sources = tar_members(self.second_dist[self.source])[f"{self.top}/SOURCES.txt"][0].decode()
-        self.assertIn(f"{CHANGED} = {self.new_url}", sources)
+        self.assertIn(f"{CHANGED} = {json.dumps(self.new_url)}", sources)
 
     def test_uncommitted_changes_are_refused(self):
         status, output, _ = self.dirty
@@ -416,7 +434,7 @@ class Release(unittest.TestCase):
 
         # Every file of each module the release's build compiled in, as that build lists them.
         modules = "/usr/share/juce/modules"
-        with open(os.path.join(self.clone, "build-release-linux", "juce-modules.txt")) as f:
+        with open(os.path.join(self.clone, "build-release", "build-release-linux", "juce-modules.txt")) as f:
             compiled = f.read().split()
         self.assertIn("juce_gui_basics", compiled)
         for module in compiled:
@@ -449,11 +467,12 @@ class Release(unittest.TestCase):
         for package in ("libpng1.6", "libjpeg-turbo", "libz-mingw-w64"):
             self.assertRegex(sources, rf"\n  {re.escape(package)} \S+\n")
         for tool in ("gcc-mingw-w64-x86-64-posix", "g++-mingw-w64-x86-64-posix", "binutils", "mingw-w64-x86-64-dev",
-                     "osslsigncode", "python3", "zlib1g"):
-            self.assertRegex(sources, rf"\n  {re.escape(tool)} \S+\n")
+                     "osslsigncode", "python3", "zlib1g", "fonts-dejavu-core", "juce-modules-source",
+                     "juce-modules-source-data", "g++-12", "libc6-dev", "libx11-dev", "libfreetype-dev"):
+            self.assertRegex(sources, rf"\n  {re.escape(tool)}(:[a-z0-9]+)? \S+\n")
         for name, value in self.settings.items():
             if name != CHANGED:
-                self.assertIn(f"  {name} = {value}\n", sources)
+                self.assertIn(f"  {name} = {json.dumps(value, ensure_ascii=False)}\n", sources)
 
     # --------------------------------------------------------------------------------------
     def test_shipped_exe_passes_the_builds_file_checks(self):
@@ -493,13 +512,11 @@ class Release(unittest.TestCase):
     def test_signed_exe_under_wine_starts_draws_and_closes(self):
         path = self.write("signed-wine.exe", self.exe(self.first_dist))
         # The first release carries the settings' own links.
-        links = {"maker": "ORVEL_MAKER_PAGE_URL", "vossel": "ORVEL_WINDOWS_VOSSEL_URL",
-                 "trindle": "ORVEL_WINDOWS_TRINDLE_URL", "kelmore": "ORVEL_WINDOWS_KELMORE_URL"}
-        expected = ",".join(f"{link}={self.settings[name]}" for link, name in links.items())
+        settings = self.write("settings.json", json.dumps(self.settings).encode())
         window = subprocess.run([sys.executable, os.path.join(HERE, "..", "window", "test_window.py"), "--wine", path,
                                  "WithOpenbox.test_final_picture_is_the_artwork_with_the_widgets_on_top",
                                  "WithOpenbox.test_window_manager_close_request_ends_the_program"],
-                                env=dict(os.environ, ORVEL_EXPECTED_LINKS=expected),
+                                env=dict(os.environ, ORVEL_SETTINGS_JSON=settings, ORVEL_LINK_SET="WINDOWS"),
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(window.returncode, 0, window.stdout.decode(errors="replace")[-5000:])
 

@@ -5,8 +5,10 @@ its error, the password's way to osslsigncode (a stand-in first on PATH records 
 also when the release is stopped with SIGTERM), real osslsigncode signatures on a small program
 and their checks (certificates of a throwaway authority by validity, purpose and chain, time
 stamps from a local server, a key on a SoftHSM token, a signing service's own tool), the
-release stopped by an expired certificate before building, the version tag, and when dist/ may
-be replaced.
+release stopped by an expired certificate before building, the version tag, when dist/ may be
+replaced and how it is never lost, the lock, the builds (with a stand-in cmake: what they are
+built from and in which environment), the pins, the packages SOURCES.txt records and the
+rebuild's comparison of them.
 
     test_release_logic.py <cmake> <project source folder> [unittest arguments]
 
@@ -14,11 +16,13 @@ Takes under a minute; needs osslsigncode with the PKCS#11 engine, openssl, softh
 MinGW-w64's gcc."""
 
 import datetime
+import io
 import os
 import re
 import secrets
 import shlex
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -26,6 +30,7 @@ import tempfile
 import textwrap
 import time
 import unittest
+from unittest import mock
 
 CMAKE, SOURCE = None, None
 release = None  # scripts/release.py, imported once the source folder is known
@@ -818,8 +823,8 @@ def git(folder, *args):
                           env=dict(os.environ, **GIT_IDENTITY)).stdout.strip()
 
 
-class Project(unittest.TestCase):
-    """The version tag and dist/, on a small repository standing in for the project."""
+class ProjectFixture(unittest.TestCase):
+    """A small repository standing in for the project, with release.common's folders in it."""
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="orvel-release-project-")
@@ -830,11 +835,21 @@ class Project(unittest.TestCase):
                 f.write(str(n))
             git(self.dir, "add", "file")
             git(self.dir, "commit", "-qm", str(n))
-        self.saved = {k: getattr(release, k) for k in ("ROOT", "DIST", "STAGING", "OLD_DIST")}
-        release.ROOT = self.dir
-        release.DIST = os.path.join(self.dir, "dist")
-        release.STAGING, release.OLD_DIST = release.DIST + ".partial", release.DIST + ".old"
-        self.addCleanup(lambda: [setattr(release, k, v) for k, v in self.saved.items()])
+        paths = release.common
+        self.saved = {k: getattr(paths, k) for k in ("ROOT", "DIST", "STAGING", "OLD_DIST")}
+        paths.ROOT = self.dir
+        paths.DIST = os.path.join(self.dir, "dist")
+        paths.STAGING, paths.OLD_DIST = paths.DIST + ".partial", paths.DIST + ".old"
+        self.addCleanup(lambda: [setattr(paths, k, v) for k, v in self.saved.items()])
+
+    def make_dist(self):
+        os.mkdir(release.common.DIST)
+        with open(os.path.join(release.common.DIST, "SHA256SUMS"), "w") as f:
+            f.write("old\n")
+
+
+class Project(ProjectFixture):
+    """The version tag and dist/."""
 
     def test_a_version_tagged_on_another_commit_stops(self):
         head, first = git(self.dir, "rev-parse", "HEAD"), git(self.dir, "rev-parse", "HEAD~1")
@@ -847,47 +862,42 @@ class Project(unittest.TestCase):
         self.assertIn("v1.0.0", str(caught.exception))
         release.check_version_tag("1.0.1", head)
 
-    def make_dist(self):
-        os.mkdir(release.DIST)
-        with open(os.path.join(release.DIST, "SHA256SUMS"), "w") as f:
-            f.write("old\n")
-
     def test_dist_is_replaced_only_by_a_complete_release(self):
         self.make_dist()
         release.check_dist_replaceable()
-        self.assertEqual(os.listdir(release.DIST), ["SHA256SUMS"])
-        os.mkdir(release.STAGING)
-        with open(os.path.join(release.STAGING, "SHA256SUMS"), "w") as f:
+        self.assertEqual(os.listdir(release.common.DIST), ["SHA256SUMS"])
+        os.mkdir(release.common.STAGING)
+        with open(os.path.join(release.common.STAGING, "SHA256SUMS"), "w") as f:
             f.write("new\n")
-        release.replace_dist(release.STAGING)
-        with open(os.path.join(release.DIST, "SHA256SUMS")) as f:
+        release.replace_dist(release.common.STAGING)
+        with open(os.path.join(release.common.DIST, "SHA256SUMS")) as f:
             self.assertEqual(f.read(), "new\n")
         self.assertEqual(sorted(os.listdir(self.dir)), [".git", "dist", "file"])
 
     def test_leftovers_of_a_stopped_run_are_cleared(self):
         self.make_dist()
-        os.makedirs(os.path.join(release.STAGING, "work"))
-        os.mkdir(release.OLD_DIST)
+        os.makedirs(os.path.join(release.common.STAGING, "work"))
+        os.mkdir(release.common.OLD_DIST)
         release.check_dist_replaceable()
         self.assertEqual(sorted(os.listdir(self.dir)), [".git", "dist", "file"])
 
     def test_a_dist_that_is_not_a_folder_stops_before_building(self):
-        for make in (lambda: open(release.DIST, "w").close(),
-                     lambda: os.symlink(self.dir, release.DIST)):
+        for make in (lambda: open(release.common.DIST, "w").close(),
+                     lambda: os.symlink(self.dir, release.common.DIST)):
             with self.subTest(make=make):
                 make()
                 with self.assertRaises(release.ReleaseError) as caught:
                     release.check_dist_replaceable()
                 self.assertIn("dist/", str(caught.exception))
-                os.remove(release.DIST)
+                os.remove(release.common.DIST)
 
     def test_a_dist_that_is_a_mount_point_stops_before_building(self):
         self.make_dist()
         script = textwrap.dedent(f"""
             mount -t tmpfs none {self.dir}/dist || exit 77
             exec {sys.executable} -c 'import sys; sys.path.insert(0, sys.argv[1]); import release
-            release.ROOT = sys.argv[2]; release.DIST = sys.argv[2] + "/dist"
-            release.STAGING, release.OLD_DIST = release.DIST + ".partial", release.DIST + ".old"
+            paths = release.common; paths.ROOT = sys.argv[2]; paths.DIST = sys.argv[2] + "/dist"
+            paths.STAGING, paths.OLD_DIST = paths.DIST + ".partial", paths.DIST + ".old"
             release.check_dist_replaceable()' {SOURCE}/scripts {self.dir}
             """)
         result = subprocess.run(["unshare", "--mount", "sh", "-c", script], capture_output=True, text=True)
@@ -902,9 +912,10 @@ import sys
 sys.path.insert(0, sys.argv[1])
 import release
 root = sys.argv[2]
-release.ROOT, release.DIST = root, root + "/dist"
-release.STAGING, release.OLD_DIST = release.DIST + ".partial", release.DIST + ".old"
-release.LINUX_BUILD, release.WINDOWS_BUILD = root + "/build-release-linux", root + "/build-release-windows"
+common = release.common
+common.ROOT, common.DIST = root, root + "/dist"
+common.STAGING, common.OLD_DIST = common.DIST + ".partial", common.DIST + ".old"
+common.EXPORT = root + "/build-release"
 release.main([])
 """
 
@@ -959,6 +970,334 @@ class SignerRefusedBeforeBuilding(unittest.TestCase):
         self.assertIn("GIT_RECORD=", environments)
         self.assertEqual(sorted(set(re.findall(r"^(ORVEL_SIGN_\w+)=", environments, re.M))), [])
         self.assertFalse(PASSWORD in environments, "the password reached git")
+
+#===============================================================================
+class Dist(ProjectFixture):
+    """dist/ is never lost, and keeps what ./dev mac wrote."""
+
+    def write(self, folder, name, text):
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+
+    def read(self, folder, name):
+        with open(os.path.join(folder, name)) as f:
+            return f.read()
+
+    def make_release_and_mac(self):
+        self.make_dist()
+        self.write(os.path.join(release.common.DIST, "macos"), "Orvel.dmg", "mac")
+        self.write(release.common.STAGING, "SHA256SUMS", "new\n")
+
+    def test_replacing_keeps_the_macos_files_and_says_so(self):
+        self.make_release_and_mac()
+        self.assertEqual(release.replace_dist(release.common.STAGING), ["macos"])
+        self.assertEqual(self.read(release.common.DIST, "SHA256SUMS"), "new\n")
+        self.assertEqual(self.read(os.path.join(release.common.DIST, "macos"), "Orvel.dmg"), "mac")
+        self.assertEqual(sorted(os.listdir(self.dir)), [".git", "dist", "file"])
+
+    def test_an_interruption_while_replacing_restores_the_previous_dist(self):
+        real_rename = os.rename
+        for interrupted in ("the release's move into place", "moving the previous dist away"):
+            with self.subTest(interrupted):
+                subprocess.run(["rm", "-rf", release.common.DIST, release.common.STAGING])
+                self.make_release_and_mac()
+
+                def rename(source, target):
+                    moving_in = source == release.common.STAGING and target == release.common.DIST
+                    moving_away = source == release.common.DIST and target == release.common.OLD_DIST
+                    if (moving_in if interrupted.startswith("the release") else moving_away):
+                        raise KeyboardInterrupt
+                    real_rename(source, target)
+                with mock.patch.object(release.dist.os, "rename", side_effect=rename):
+                    with self.assertRaises(KeyboardInterrupt):
+                        release.replace_dist(release.common.STAGING)
+                self.assertEqual(self.read(release.common.DIST, "SHA256SUMS"), "old\n")
+                self.assertEqual(self.read(os.path.join(release.common.DIST, "macos"), "Orvel.dmg"), "mac")
+                self.assertFalse(os.path.exists(release.common.OLD_DIST))
+
+    def test_a_lone_dist_old_is_put_back_not_deleted(self):
+        self.make_dist()
+        os.rename(release.common.DIST, release.common.OLD_DIST)
+        release.check_dist_replaceable()
+        self.assertEqual(self.read(release.common.DIST, "SHA256SUMS"), "old\n")
+        self.assertFalse(os.path.exists(release.common.OLD_DIST))
+
+
+class Lock(ProjectFixture):
+    def lock_path(self):
+        return release.common.DIST + ".lock"
+
+    def test_one_run_at_a_time_and_the_lock_says_who_holds_it(self):
+        with release.release_lock():
+            with open(self.lock_path()) as f:
+                holder = f.read()
+            self.assertRegex(holder, rf"^pid {os.getpid()} on {re.escape(socket.gethostname())}, started \d{{4}}-")
+            with self.assertRaises(release.ReleaseError) as caught:
+                with release.release_lock():
+                    self.fail("two runs at once")
+            self.assertIn(f"pid {os.getpid()} on {socket.gethostname()}", str(caught.exception))
+        self.assertFalse(os.path.exists(self.lock_path()))
+
+    def test_a_folder_that_cannot_hold_the_lock_stops_naming_it(self):
+        release.common.DIST = os.path.join(self.dir, "no such folder", "dist")
+        with self.assertRaises(release.ReleaseError) as caught:
+            with release.release_lock():
+                self.fail("locked nowhere")
+        self.assertIn("dist.lock cannot be made", str(caught.exception))
+
+    def test_the_lock_of_a_run_that_died_is_taken_over_with_a_message(self):
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        left = f"pid {dead.pid} on {socket.gethostname()}, started 2026-01-01 00:00:00 UTC\n"
+        with open(self.lock_path(), "w") as f:
+            f.write(left)
+        with mock.patch("sys.stderr", new_callable=io.StringIO) as said:
+            with release.release_lock():
+                with open(self.lock_path()) as f:
+                    self.assertIn(f"pid {os.getpid()} ", f.read())
+        self.assertIn(f"taking over the lock of a run that was stopped without removing it: pid {dead.pid}",
+                      said.getvalue())
+        self.assertIn("no longer runs", said.getvalue())
+        self.assertFalse(os.path.exists(self.lock_path()))
+
+
+#===============================================================================
+STAND_IN_CMAKE = r"""#!/usr/bin/python3
+# Records each call: its arguments, its environment and, for a configure, the files of the
+# source tree it was given, beside itself (the builds' environment names no file of a test).
+import json, os, sys
+argv = sys.argv[1:]
+record = {"argv": argv, "environment": dict(os.environ)}
+if "-S" in argv:
+    source, build = argv[argv.index("-S") + 1], argv[argv.index("-B") + 1]
+    record["files"] = sorted(os.path.relpath(os.path.join(d, n), source) for d, _, names in os.walk(source)
+                             for n in names)
+    os.makedirs(build, exist_ok=True)
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "record"), "a") as f:
+    f.write(json.dumps(record) + "\n")
+"""
+
+# Each would change what the builds make, and none is recorded.
+STEERING = dict(CMAKE_TOOLCHAIN_FILE="/elsewhere/toolchain.cmake", CXXFLAGS="-O0 -DOTHER", CPATH="/elsewhere/include",
+                CMAKE_PREFIX_PATH="/elsewhere", LIBRARY_PATH="/elsewhere/lib", CC="clang", CMAKE_GENERATOR="Unix Makefiles",
+                CCACHE_DIR="/elsewhere/ccache", ORVEL_SIGN_PASSWORD="secret", LANG="de_DE.UTF-8", TZ="Europe/Berlin")
+
+
+class Builds(ProjectFixture):
+    """What the builds are made from and in which environment, with a stand-in cmake."""
+
+    def setUp(self):
+        super().setUp()
+        with open(os.path.join(self.dir, ".gitignore"), "w") as f:
+            f.write("ignored.png\n")
+        git(self.dir, "add", ".gitignore")
+        git(self.dir, "commit", "-qm", "ignore")
+        self.commit = git(self.dir, "rev-parse", "HEAD")
+        # What the checkout holds beside the commit: a stray picture, an ignored one, and an
+        # uncommitted change.
+        for name, text in (("stray@2.5x.png", "untracked"), ("ignored.png", "ignored"), ("file", "changed")):
+            with open(os.path.join(self.dir, name), "w") as f:
+                f.write(text)
+        bin_dir = os.path.join(self.dir, ".bin")
+        os.mkdir(bin_dir)
+        with open(os.path.join(bin_dir, "cmake"), "w") as f:
+            f.write(STAND_IN_CMAKE)
+        os.chmod(os.path.join(bin_dir, "cmake"), 0o755)
+        self.record = os.path.join(bin_dir, "record")
+        patched = mock.patch.dict(os.environ, dict(PATH=bin_dir + os.pathsep + os.environ["PATH"]))
+        patched.start()
+        self.addCleanup(patched.stop)
+
+    def calls(self):
+        import json
+        with open(self.record) as f:
+            return [json.loads(line) for line in f]
+
+    def build(self, modules=None):
+        os.remove(self.record) if os.path.exists(self.record) else None
+        builds = release.Builds(os.path.join(self.dir, "build-release"))
+        release.export_commit(self.commit, builds.source)
+        release.build_both(builds, 1700000000, "", modules)
+        return builds
+
+    def test_both_programs_are_built_from_the_commit_alone(self):
+        builds = self.build()
+        configures = [c for c in self.calls() if "-S" in c["argv"]]
+        self.assertEqual(len(configures), 2)
+        for call, folder in zip(configures, (builds.linux, builds.windows)):
+            argv = call["argv"]
+            self.assertEqual(argv[argv.index("-S") + 1], builds.source)
+            self.assertEqual(argv[argv.index("-B") + 1], folder)
+            self.assertEqual(os.path.dirname(folder), builds.source)
+            self.assertEqual([f for f in call["files"] if not f.startswith("build-release-")], [".gitignore", "file"])
+        with open(os.path.join(builds.source, "file")) as f:
+            self.assertEqual(f.read(), "2")
+        toolchain = [a for a in configures[1]["argv"] if a.startswith("-DCMAKE_TOOLCHAIN_FILE=")]
+        self.assertEqual(toolchain, ["-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(builds.source, "cmake", "toolchains",
+                                                                                "mingw-w64-x86_64.cmake")])
+
+    def test_the_program_target_whatever_the_program_is_called(self):
+        self.build()
+        for call in self.calls():
+            if "--build" in call["argv"]:
+                self.assertEqual(call["argv"][call["argv"].index("--target") + 1], "OrvelDownloader")
+
+    def test_a_rebuild_compiles_the_modules_it_is_given(self):
+        self.build("/archive/third-party/juce-7.0.5-modules")
+        for call in [c for c in self.calls() if "-S" in c["argv"]]:
+            self.assertIn("-DORVEL_JUCE_MODULES_DIR=/archive/third-party/juce-7.0.5-modules", call["argv"])
+        self.build()
+        self.assertFalse([a for c in self.calls() for a in c["argv"] if "ORVEL_JUCE_MODULES_DIR" in a])
+
+    def test_the_environment_steers_no_build(self):
+        self.build()
+        plain = self.calls()
+        with mock.patch.dict(os.environ, STEERING):
+            self.build()
+        steered = self.calls()
+        for call in steered:
+            environment = call["environment"]
+            self.assertEqual(sorted(set(environment) - set(release.PASSED_VARIABLES)),
+                             ["LC_ALL", "SOURCE_DATE_EPOCH", "TZ"])
+            self.assertEqual((environment["LC_ALL"], environment["TZ"], environment["SOURCE_DATE_EPOCH"]),
+                             ("C", "UTC", "1700000000"))
+            self.assertFalse(set(STEERING) - {"TZ"} & set(environment))
+        self.assertEqual([c["environment"] for c in steered], [c["environment"] for c in plain])
+        self.assertEqual([c["argv"] for c in steered], [c["argv"] for c in plain])
+
+    def test_the_program_file_is_the_one_the_build_names(self):
+        folder = os.path.join(self.dir, "build")
+        os.mkdir(folder)
+        program = os.path.join(folder, "Other Name_artefacts", "Release", "Other Name")
+        os.makedirs(os.path.dirname(program))
+        open(program, "w").close()
+        cases = [("its path", program + "\n", None),
+                 ("no record", None, "wrote no program-path.txt"),
+                 ("a relative path", "Other Name\n", "one line, the program's absolute path"),
+                 ("two lines", program + "\n" + program + "\n", "one line"),
+                 ("a file never made", program + ".exe\n", "which the build did not make")]
+        record = os.path.join(folder, "program-path.txt")
+        for what, text, error in cases:
+            with self.subTest(what):
+                if text is None:
+                    os.remove(record) if os.path.exists(record) else None
+                else:
+                    with open(record, "w") as f:
+                        f.write(text)
+                if error is None:
+                    self.assertEqual(release.program_file(folder), program)
+                else:
+                    with self.assertRaises(release.ReleaseError) as caught:
+                        release.program_file(folder)
+                    self.assertIn(error, str(caught.exception))
+
+
+#===============================================================================
+class Pins(unittest.TestCase):
+    """The Windows build compiled in the pinned versions, read from what it unpacked."""
+
+    def windows_build(self, folder, versions):
+        # The cache holds the pins whatever the build took.
+        with open(os.path.join(folder, "CMakeCache.txt"), "w") as f:
+            for (package, pinned), (_, variable) in zip(release.pinned_sources(), release.PIN_VARIABLES):
+                f.write(f"{variable}:STRING={pinned}\n")
+        for package, version in versions.items():
+            tree = os.path.join(folder, "mingw-image-libs", package, "src", f"orvel_{package}_build", "debian")
+            os.makedirs(tree)
+            with open(os.path.join(tree, "changelog"), "w") as f:
+                f.write(f"{package} ({version}) bookworm; urgency=medium\n\n  * A change.\n")
+
+    def test_a_library_of_another_version_stops_the_release(self):
+        pins = dict(release.pinned_sources())
+        built = {p: v for p, v in pins.items() if p != "libz-mingw-w64"}
+        zlib = pins["libz-mingw-w64"]
+        cases = [("the pinned versions", built, zlib, None),
+                 ("another libpng", dict(built, **{"libpng1.6": "1.6.40-1"}), zlib, "libpng1.6 1.6.40-1, not the pinned"),
+                 ("another installed zlib", built, "1:1.3-1", "libz-mingw-w64 1:1.3-1, not the pinned"),
+                 ("no libjpeg unpacked", {"libpng1.6": built["libpng1.6"]}, zlib, "libjpeg-turbo (none found)")]
+        for what, versions, installed_zlib, error in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder, \
+                    mock.patch.object(release.sources, "installed_versions",
+                                      lambda packages: {p: installed_zlib for p in packages}):
+                self.windows_build(folder, versions)
+                if error is None:
+                    release.check_pins_used(folder)
+                else:
+                    with self.assertRaises(release.ReleaseError) as caught:
+                        release.check_pins_used(folder)
+                    self.assertIn(error, str(caught.exception))
+
+
+class RecordedPackages(unittest.TestCase):
+    def test_the_packages_of_the_files_a_build_reads(self):
+        with tempfile.TemporaryDirectory() as folder:
+            font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+            with open(os.path.join(folder, "CMakeCache.txt"), "w") as f:
+                f.write(f"CMAKE_CXX_COMPILER:FILEPATH=/usr/bin/c++\nORVEL_PANEL_FONT:FILEPATH={font}\n"
+                        f"CMAKE_HOME_DIRECTORY:INTERNAL={folder}\n")
+            files = release.build_inputs(folder)
+            self.assertIn(font, files)
+            self.assertTrue([f for f in files if f.endswith("/cc1plus")], files)
+            packages = {p.split(":")[0] for p in release.owning_packages(files, [])}
+            self.assertTrue({"fonts-dejavu-core", "g++-12", "libstdc++-12-dev", "libc6-dev"} <= packages, packages)
+            # The project's own files come from no package.
+            self.assertEqual(release.owning_packages({font}, ["/usr/share/fonts"]), set())
+
+    def test_installed_versions_as_dpkg_gives_them(self):
+        packages = ["fonts-dejavu-core", "libc6-dev:amd64", "juce-modules-source-data", "no-such-package-here"]
+        versions = release.installed_versions(packages)
+        for package in packages[:-1]:
+            dpkg = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True)
+            self.assertEqual(versions[package], dpkg.stdout)
+        self.assertIsNone(versions["no-such-package-here"])
+
+    def test_the_tools_named_in_the_record(self):
+        for package in ("fonts-dejavu-core", "juce-modules-source", "juce-modules-source-data"):
+            self.assertIn(package, release.TOOLS)
+
+
+class Rebuild(unittest.TestCase):
+    RECORD = ("SOURCE_DATE_EPOCH=1700000000\n\nsomething else\n\n"
+              "Built on Debian 12 with these packages (every one whose files the builds read):\n"
+              "  g++-12 12.2.0-14\n  fonts-dejavu-core 2.37-6\n  juce-modules-source 7.0.5+ds-1\n"
+              "  osslsigncode 2.5-4\n"
+              "\nTo rebuild both programs from this folder: ./dev rebuild\n")
+
+    def check(self, installed, environ):
+        with mock.patch.object(release, "installed_versions", lambda packages: {p: installed.get(p) for p in packages}), \
+                mock.patch("sys.stderr", new_callable=io.StringIO) as said:
+            release.check_rebuild_packages(self.RECORD, environ)
+        return said.getvalue()
+
+    def test_installed_packages_other_than_the_recorded_stop_the_rebuild_naming_each(self):
+        recorded = release.parse_recorded_packages(self.RECORD)
+        self.assertEqual(recorded, {"g++-12": "12.2.0-14", "fonts-dejavu-core": "2.37-6",
+                                    "juce-modules-source": "7.0.5+ds-1", "osslsigncode": "2.5-4"})
+        self.assertEqual(self.check(recorded, {}), "")
+        # The signing tool is not needed for the unsigned programs a rebuild makes.
+        self.assertEqual(self.check({p: v for p, v in recorded.items() if p != "osslsigncode"}, {}), "")
+        other = dict(recorded, **{"g++-12": "12.2.0-15"})
+        del other["fonts-dejavu-core"]
+        with self.assertRaises(release.ReleaseError) as caught:
+            self.check(other, {})
+        for line in ("g++-12: 12.2.0-14 in the record, 12.2.0-15 here",
+                     "fonts-dejavu-core: 2.37-6 in the record, not installed here", release.ANY_VERSIONS):
+            self.assertIn(line, str(caught.exception))
+        self.assertNotIn("juce-modules-source", str(caught.exception))
+        self.assertNotIn("osslsigncode", str(caught.exception))
+        said = self.check(other, {release.ANY_VERSIONS: "1"})
+        self.assertIn("g++-12: 12.2.0-14 in the record, 12.2.0-15 here", said)
+        self.assertIn("building anyway", said)
+
+    def test_the_modules_the_archive_carries(self):
+        with tempfile.TemporaryDirectory() as root:
+            with self.assertRaises(release.ReleaseError):
+                os.mkdir(os.path.join(root, "third-party"))
+                release.archived_modules(root)
+            os.mkdir(os.path.join(root, "third-party", "juce-7.0.5-modules"))
+            os.mkdir(os.path.join(root, "third-party", "debian-source"))
+            self.assertEqual(release.archived_modules(root), os.path.join(root, "third-party", "juce-7.0.5-modules"))
 
 
 class CompleteSource(unittest.TestCase):

@@ -1,2 +1,0 @@
-class ReleaseError(Exception):
-    """A release stops, saying why."""
