@@ -33,26 +33,15 @@ import unittest
 from unittest import mock
 
 CMAKE, SOURCE = None, None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+from sample_settings import settings_text  # noqa: E402
+
 release = None  # scripts/release.py, imported once the source folder is known
 signing = None  # its scripts/releasing/signing.py
 
 # Made up for each run, so that no file of the project holds it.
 PASSWORD = "horse " + secrets.token_hex(8)
-
-
-def settings_text(**changes):
-    """The project's settings file with some values replaced (None drops the line)."""
-    with open(os.path.join(SOURCE, "settings.cmake")) as f:
-        lines = f.read().split("\n")
-    out = []
-    for line in lines:
-        for name, value in changes.items():
-            if line.startswith(f"set ({name} "):
-                line = None if value is None else f'set ({name} "{value}")'
-                break
-        if line is not None:
-            out.append(line)
-    return "\n".join(out)
 
 
 class Settings(unittest.TestCase):

@@ -5,10 +5,15 @@ it takes, and that it refuses the others naming the setting and every character 
 
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+from sample_settings import settings_text  # noqa: E402
 
 CMAKE, SOURCE = None, None
 
@@ -67,25 +72,6 @@ TEXT_CASES = [
 ]
 
 
-def sample_lines():
-    with open(os.path.join(SOURCE, "settings.cmake"), encoding="utf-8") as f:
-        return f.read().split("\n")
-
-
-def settings_text(**changes):
-    """The sample settings with some values replaced (None drops the line), as a maker writes
-    them: \\n stays two characters."""
-    out = []
-    for line in sample_lines():
-        for name, value in changes.items():
-            if line.startswith(f"set ({name} "):
-                line = None if value is None else f'set ({name} "{value}")'
-                break
-        if line is not None:
-            out.append(line)
-    return "\n".join(out)
-
-
 def read(text=None, raw=None, **changes):
     """(status, stderr, values or None) of a settings file as the build reads it."""
     if raw is None:
@@ -133,16 +119,14 @@ class Settings(unittest.TestCase):
             with self.subTest(what):
                 self.assert_read(setting, value, accepted, words)
 
-    def test_the_sample_reads_as_it_stands(self):
-        status, errors, values = read(text="\n".join(sample_lines()))
+    def test_the_projects_own_settings_read_as_written(self):
+        status, errors, values = read(text=settings_text())
         self.assertEqual(status, 0, errors)
-        self.assertEqual(values["ORVEL_COMPANY_NAME"], "OrvelAudio")
-        self.assertEqual(values["ORVEL_WINDOWS_PLATFORM_LINE"], "OS : WINDOWS ")
-        self.assertEqual(values["ORVEL_PRODUCT_1_WINDOWS_TEXT"], "Download VOSSEL\n VST for Windows x64\n")
-        self.assertEqual(values["ORVEL_PRODUCT_1_LINUX_URL"], "")
+        written = dict(re.findall(r'^set \((ORVEL_\w+) "(.*)"\)$', settings_text(), re.M))
+        self.assertEqual(values, {name: value.replace("\\n", "\n") for name, value in written.items()})
 
     def test_as_an_editor_on_windows_saves_it(self):
-        text = "\n".join(sample_lines()).replace('"OrvelAudio")', '"Smith & Sons Audio")')
+        text = settings_text(ORVEL_COMPANY_NAME="Smith & Sons Audio")
         for what, raw in (("with a byte-order mark", b"\xef\xbb\xbf" + text.encode()),
                           ("with CRLF line ends", text.replace("\n", "\r\n").encode()),
                           ("both", b"\xef\xbb\xbf" + text.replace("\n", "\r\n").encode())):
@@ -180,7 +164,7 @@ class Settings(unittest.TestCase):
         with open(os.path.join(SOURCE, "tests", "maker", "settings.cmake"), encoding="utf-8") as f:
             status, errors, values = read(text=f.read())
         self.assertEqual(status, 0, errors)
-        sample = read(text="\n".join(sample_lines()))[2]
+        sample = read(text=settings_text())[2]
         self.assertEqual([name for name in values if values[name] == sample[name]], [])
 
     def test_configure_stops_naming_the_setting(self):
