@@ -31,6 +31,9 @@ work = None
 clone = None
 
 # Each stand-in logs its command line, then does just enough of the real tool's job.
+# Calls the stand-ins leave to the real tool, unlogged: the settings are read by CMake's own script.
+PASSED_ON = {"cmake": 'if [ "${@: -2:1}" = -P ]; then exec "$REAL_CMAKE" "$@"; fi\n'}
+
 STUBS = {
     "cmake": r"""
         if [ "$1" = -S ]; then
@@ -79,7 +82,8 @@ def setUpModule():
     for name, body in STUBS.items():
         path = os.path.join(stubs, name)
         with open(path, "w") as f:
-            f.write(f'#!/bin/bash\necho "{name} $*" >> "$STUB_LOG"\n' + textwrap.dedent(body) + "\n")
+            f.write("#!/bin/bash\n" + PASSED_ON.get(name, "") + f'echo "{name} $*" >> "$STUB_LOG"\n'
+                    + textwrap.dedent(body) + "\n")
         os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
 
     juce = os.path.join(work, "JUCE")
@@ -92,7 +96,7 @@ def setUpModule():
     bundle = fixture.make_bundle(tempfile.mkdtemp(dir=work))
     shutil.copy(os.path.join(bundle, "Contents", "Info.plist"), plist)
 
-    os.environ.update(STUB_LOG=os.path.join(work, "log"), STUB_PLIST=plist,
+    os.environ.update(REAL_CMAKE=shutil.which("cmake"), STUB_LOG=os.path.join(work, "log"), STUB_PLIST=plist,
                       STUB_UNSIGNED_PROGRAM=fixture.executables["no hardened runtime"],
                       STUB_SIGNED_PROGRAM=fixture.executables["good"],
                       PATH=stubs + os.pathsep + os.environ["PATH"], ORVEL_JUCE_SOURCE_DIR=juce)

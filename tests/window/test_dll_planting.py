@@ -139,12 +139,11 @@ class Planting(unittest.TestCase):
             app.wait_for_final_picture(
                 lambda pixels: all(pixels[y][x] == artwork[y][x] for x, y in [(2, 2), (590, 150)]))
 
-            x, y, w, h = test_window.LINKS["maker"]
             before = len(session.browser_calls())
-            app.click(x + w // 2, y + h // 2)
+            app.click(*test_window.link_centre("maker"))
             wait_for(lambda: len(session.browser_calls()) > before, 10, what="the maker link")
 
-            asked = subprocess.run(["wine", cls.ask, "OrvelDownloader"], env=session.env,
+            asked = subprocess.run(["wine", cls.ask, test_window.expected.program_name()], env=session.env,
                                    timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             assert asked.returncode == 0, "the window was not found"
             assert app.close_and_wait(timeout=20) == 0
