@@ -70,5 +70,5 @@ function (orvel_package_for_windows target)
         "SHELL:-Xlinker --stack -Xlinker 1048576,4096"
         "SHELL:-Xlinker --heap -Xlinker 1048576,4096"
         # Which library each part of the program comes from, for the third-party notices' test.
-        "LINKER:-Map=$<TARGET_FILE_DIR:${target}>/${target}.map")
+        "LINKER:-Map=$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.map")
 endfunction()

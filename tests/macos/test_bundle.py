@@ -98,7 +98,7 @@ class Bundle(unittest.TestCase):
         oldest = SETTINGS["ORVEL_MACOS_MINIMUM_VERSION"]
         self.assertEqual(before_project, {"architectures": "arm64;x86_64", "deployment_target": oldest})
         self.assertEqual(probe["deployment_target"], oldest)
-        self.assertIn(NAME, probe["architectures"])
+        self.assertIn("OrvelDownloader", probe["architectures"])  # the program's target, whatever its name
         self.assertIn("orvel_juce", probe["architectures"])
         for target, architectures in probe["architectures"].items():
             self.assertEqual(architectures, "arm64;x86_64", target)
