@@ -208,6 +208,9 @@ class Release(unittest.TestCase):
         # 2. A link changed: refused while the tree is dirty, then released from its commit.
         cls.old_url = cls.settings[CHANGED]
         cls.new_url = re.sub(r"/file/[a-z0-9]{15}/", f"/file/{NEW_KEY}/", cls.old_url)
+        if cls.new_url == cls.old_url:
+            # A link of the maker's own form: another folder right after the host.
+            cls.new_url = re.sub(r"^(https://[^/?#]+)", r"\1/" + NEW_KEY, cls.old_url)
         settings_file = os.path.join(clone, "settings.cmake")
         with open(settings_file) as f:
             text = f.read()
