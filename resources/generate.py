@@ -92,8 +92,9 @@ XMP_SIZE = 3224
 IDAT_SIZE = 11895
 FILE_SIZE = 8 + (12 + 13) + (12 + 9) + (12 + 22 + XMP_SIZE) + (12 + IDAT_SIZE) + 12
 
-# The sample's metadata stays fixed so that regenerating unchanged art gives identical bytes.
-CREATOR_TOOL = 'OrvelAudio artwork pipeline (resources/generate.py, librsvg)'
+# The sample's metadata, written only into the sample's own picture (SAMPLE_PIXELS), stays fixed so
+# that regenerating unchanged art gives identical bytes; a maker's art carries none.
+SAMPLE_CREATOR_TOOL = 'OrvelAudio artwork pipeline (resources/generate.py, librsvg)'
 CREATED = '2024-09-16T10:42:00+02:00'
 MODIFIED = '2024-10-03T16:05:00+02:00'
 DOCUMENT_ID = uuid.uuid5(uuid.NAMESPACE_URL, 'urn:orvelaudio:orveldownloader:background')
@@ -406,7 +407,7 @@ def text_layers(svg_path):
 def xmp_packet(layers, pixels):
     # A new instance whenever the pixels change, the same one when they don't.
     instance_id = uuid.uuid5(DOCUMENT_ID, hashlib.sha256(pixels).hexdigest())
-    agent = quoteattr(CREATOR_TOOL)
+    agent = quoteattr(SAMPLE_CREATOR_TOOL)
     text = ''.join('\n     <rdf:li photoshop:LayerName=%s photoshop:LayerText=%s/>' % (quoteattr(name), quoteattr(words))
                    for name, words in layers)
     body = f'''<?xpacket begin="\ufeff" id="W5M0MpCehiHzreSzNTczkc9d"?>
