@@ -333,7 +333,8 @@ def check_signed(setup, signed, expected=None, now=None):
     finally:
         shutil.rmtree(work, ignore_errors=True)
     output = result.stdout + result.stderr
-    match = re.search(r"Signer's certificate:\s*\n\s*-+\s*\n\s*Signer #0:\s*\n\s*Subject: *(.+)\n\s*Issuer *: *(.+)\n"
+    # osslsigncode 2.9 rules a line under the heading; Debian 12's 2.5 does not.
+    match = re.search(r"Signer's certificate:\s*\n(?:\s*-+\s*\n)?\s*Signer #0:\s*\n\s*Subject: *(.+)\n\s*Issuer *: *(.+)\n"
                       r"\s*Serial *: *(\S+)", output)
     if not match:
         raise ReleaseError(f"signing: no signer found in {os.path.basename(signed)}\n{output.strip()}")
@@ -347,7 +348,8 @@ def check_signed(setup, signed, expected=None, now=None):
                            f"{signer.fingerprint}), not by the certificate given, {expected.subject} "
                            f"(SHA-256 {expected.fingerprint})")
     check_certificates(signer, [c for c in certificates if c is not signer], now)
-    if setup.timestamp_url and not re.search(r"^\s*Timestamp time:", output, re.M):
+    # 2.9 says "Timestamp time:", 2.5 "The signature is timestamped:".
+    if setup.timestamp_url and not re.search(r"^\s*(Timestamp time|The signature is timestamped):", output, re.M):
         raise ReleaseError(f"signing: {os.path.basename(signed)} carries no time stamp, although "
                            f"ORVEL_SIGN_TIMESTAMP_URL is {setup.timestamp_url}: without one its signature ends "
                            "with the certificate")
