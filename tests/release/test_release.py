@@ -2,23 +2,25 @@
 """The release, made as a maker makes it, with scripts/release.py (what `./dev release` runs),
 in a fresh clone of the project's current commit, in a folder whose name has a blank:
 
-1. a release signed with a throwaway signer (made here with openssl), without a time stamp;
-2. a download link changed in settings.cmake: refused while uncommitted; committed, a second,
-   unsigned release, whose programs carry the new link and not the old one, made with a stray
-   untracked picture in the checkout and build variables in the environment (CMAKE_TOOLCHAIN_FILE,
+1. a download link changed in settings.cmake: refused while uncommitted;
+2. committed, a release signed with a throwaway signer (made here with openssl), without a time
+   stamp, whose programs carry the new link and not the old one, made with a stray untracked
+   picture in the checkout and build variables in the environment (CMAKE_TOOLCHAIN_FILE,
    CXXFLAGS, CPATH, CMAKE_PREFIX_PATH), which must reach neither program;
 3. re-runs that must fail before building (a wrong password, a version tagged on another
    commit) and leave dist/ exactly as it was;
-4. the second release's source archive unpacked elsewhere and rebuilt with `./dev rebuild`,
-   with apt-get made to fail, on the framework's modules the archive carries: the same program
-   archives, byte for byte (so neither the stray picture nor the environment reached them).
+4. the release's source archive unpacked elsewhere and rebuilt with `./dev rebuild`, with
+   apt-get made to fail, on the framework's modules the archive carries: the same Linux archive
+   byte for byte, and the same Windows zip but for the signature, which `osslsigncode
+   remove-signature` takes off the released .exe (so neither the stray picture nor the
+   environment reached them).
 
-Then the archives' contents, the shipped .exe (signed and unsigned) through the build's file
-checks, and the signed .exe under Wine (start, final picture, close).
+Then the archives' contents, the shipped .exe (signed, and the rebuilt unsigned one) through the
+build's file checks, and the signed .exe under Wine (start, final picture, close).
 
     test_release.py <project source folder> [unittest arguments]
 
-Slow: it builds both programs from scratch three times."""
+Slow: it builds both programs from scratch twice."""
 
 import hashlib
 import io
@@ -41,7 +43,7 @@ import pefile
 SOURCE = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORD = "horse " + secrets.token_hex(8)
-# The link the second release changes, and its new key.
+# The link the release changes before it is made, and its new key.
 CHANGED = "ORVEL_PRODUCT_3_WINDOWS_URL"
 NEW_KEY = "zz9plural9alpha"
 
@@ -193,19 +195,12 @@ class Release(unittest.TestCase):
             os.chmod(os.path.join(stand_in, "apt-get"), 0o755)
             cls.release_env["PATH"] = stand_in + os.pathsep + os.environ["PATH"]
 
-        commit = git(SOURCE, "rev-parse", "HEAD")
-        clone = cls.clone = os.path.join(cls.dir, "first clone")
+        cls.source_commit = git(SOURCE, "rev-parse", "HEAD")
+        clone = cls.clone = os.path.join(cls.dir, "maker clone")
         run(["git", "clone", "--quiet", "--no-hardlinks", SOURCE, clone])
-        run(["git", "-C", clone, "checkout", "--quiet", "--detach", commit])
+        run(["git", "-C", clone, "checkout", "--quiet", "--detach", cls.source_commit])
 
-        # 1. Signed.
-        cls.first = cls.checked_release("signed release", clone, ORVEL_SIGN_PKCS12=cls.pfx,
-                                        ORVEL_SIGN_PASSWORD=PASSWORD, ORVEL_SIGN_TIMESTAMP_URL="none",
-                                        **cls.release_env)
-        cls.first_dist = read_dist(clone)
-        cls.first_commit = commit
-
-        # 2. A link changed: refused while the tree is dirty, then released from its commit.
+        # 1. A link changed: refused while the tree is dirty.
         cls.old_url = cls.settings[CHANGED]
         cls.new_url = re.sub(r"/file/[a-z0-9]{15}/", f"/file/{NEW_KEY}/", cls.old_url)
         if cls.new_url == cls.old_url:
@@ -217,6 +212,9 @@ class Release(unittest.TestCase):
         with open(settings_file, "w") as f:
             f.write(text.replace(cls.old_url, cls.new_url))
         cls.dirty = release(clone, **cls.release_env)
+        cls.released_settings = dict(cls.settings, **{CHANGED: cls.new_url})
+
+        # 2. Committed, then released, signed, past a stray picture and a steering environment.
         git(clone, "-c", "user.name=Maker", "-c", "user.email=maker@example.org", "commit", "-qam", "Another link")
         pictures = os.path.join(clone, "resources")
         shutil.copy(os.path.join(pictures, "orveldownloaderImageBg@2x.png"),
@@ -225,12 +223,14 @@ class Release(unittest.TestCase):
         os.makedirs(os.path.join(steering, "include"))
         with open(os.path.join(steering, "toolchain.cmake"), "w") as f:
             f.write('message (FATAL_ERROR "the environment\'s toolchain file was used")\n')
-        cls.second = cls.checked_release("release after a changed link", clone, **cls.release_env,
+        cls.output = cls.checked_release("signed release", clone, **cls.release_env,
+                                         ORVEL_SIGN_PKCS12=cls.pfx, ORVEL_SIGN_PASSWORD=PASSWORD,
+                                         ORVEL_SIGN_TIMESTAMP_URL="none",
                                          CMAKE_TOOLCHAIN_FILE=os.path.join(steering, "toolchain.cmake"),
                                          CXXFLAGS="-O0 -DJUCE_DEBUG=1", CPATH=os.path.join(steering, "include"),
                                          CMAKE_PREFIX_PATH=steering)
-        cls.second_dist = read_dist(clone)
-        cls.second_commit = git(clone, "rev-parse", "HEAD")
+        cls.dist = read_dist(clone)
+        cls.commit = git(clone, "rev-parse", "HEAD")
 
         # 3. Re-runs that fail before building.
         cls.failed_reruns = []
@@ -238,17 +238,17 @@ class Release(unittest.TestCase):
                                                       ORVEL_SIGN_TIMESTAMP_URL="none"), False),
                                ("version tagged on another commit", {}, True)]:
             if tag:
-                git(clone, "tag", f"v{cls.version}", cls.first_commit)
+                git(clone, "tag", f"v{cls.version}", cls.source_commit)
             status, output, seconds = release(clone, **env, **cls.release_env)
             if tag:
                 git(clone, "tag", "-d", f"v{cls.version}")
             cls.failed_reruns.append((what, status, output, read_dist(clone)))
             cls.times[f"failed re-run: {what}"] = seconds
 
-        # 4. The second release's source archive, rebuilt elsewhere without apt.
+        # 4. The release's source archive, rebuilt elsewhere without apt.
         unpacked = os.path.join(cls.dir, "unpacked source")
         os.mkdir(unpacked)
-        with tarfile.open(fileobj=io.BytesIO(cls.second_dist[cls.source])) as tar:
+        with tarfile.open(fileobj=io.BytesIO(cls.dist[cls.source])) as tar:
             tar.extractall(unpacked)
         cls.rebuilt_folder = os.path.join(unpacked, cls.top)
         no_apt = os.path.join(cls.dir, "no-apt")
@@ -279,8 +279,8 @@ class Release(unittest.TestCase):
     def linux_program(self, dist):
         return tar_members(dist[self.linux])[f"{self.top}/{self.name}"][0]
 
-    def epoch(self, commit):
-        return int(git(SOURCE if commit == self.first_commit else self.clone, "log", "-1", "--format=%ct", commit))
+    def epoch(self):
+        return int(git(self.clone, "log", "-1", "--format=%ct", self.commit))
 
     def write(self, name, data):
         path = os.path.join(self.dir, name)
@@ -290,22 +290,33 @@ class Release(unittest.TestCase):
 
     # --------------------------------------------------------------------------------------
     def test_rebuild_from_the_source_archive_gives_the_same_programs(self):
-        for archive in (self.zip, self.linux):
-            self.assertEqual(hashlib.sha256(self.rebuilt_dist[archive]).hexdigest(),
-                             hashlib.sha256(self.second_dist[archive]).hexdigest(), archive)
+        self.assertEqual(hashlib.sha256(self.rebuilt_dist[self.linux]).hexdigest(),
+                         hashlib.sha256(self.dist[self.linux]).hexdigest())
         self.assertEqual(sorted(self.rebuilt_dist), sorted([self.zip, self.linux, "SHA256SUMS"]))
+        # The rebuilt zip is the released one with the unsigned .exe, as the rebuild says.
+        exe = f"{self.top}/{self.name}.exe"
+        released, rebuilt = zip_members(self.dist[self.zip]), zip_members(self.rebuilt_dist[self.zip])
+        self.assertEqual(sorted(rebuilt), sorted(released))
+        for name, (data, info) in rebuilt.items():
+            if name != exe:
+                self.assertEqual((data, info.date_time, info.external_attr),
+                                 (released[name][0], released[name][1].date_time, released[name][1].external_attr),
+                                 name)
+        signed = self.write("released.exe", released[exe][0])
+        removed = os.path.join(self.dir, "released-unsigned.exe")
+        run(["osslsigncode", "remove-signature", "-in", signed, "-out", removed], capture_output=True)
+        with open(removed, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), hashlib.sha256(rebuilt[exe][0]).hexdigest())
         # On the modules the archive carries, not the installed ones.
         with open(os.path.join(self.rebuilt_folder, "build-release-linux", "CMakeCache.txt")) as f:
             modules = re.search(r"^JUCE_MODULES_DIR:INTERNAL=(.*)$", f.read(), re.M).group(1)
         self.assertEqual(modules, os.path.join(self.rebuilt_folder, "third-party", "juce-7.0.5-modules"))
 
-    def test_second_release_carries_the_changed_link(self):
-        for program in (self.exe(self.second_dist), self.linux_program(self.second_dist)):
+    def test_the_release_carries_the_changed_link(self):
+        for program in (self.exe(self.dist), self.linux_program(self.dist)):
             self.assertIn(self.new_url.encode(), program)
             self.assertNotIn(self.old_url.encode(), program)
-        for program in (self.exe(self.first_dist), self.linux_program(self.first_dist)):
-            self.assertIn(self.old_url.encode(), program)
-        sources = tar_members(self.second_dist[self.source])[f"{self.top}/SOURCES.txt"][0].decode()
+        sources = tar_members(self.dist[self.source])[f"{self.top}/SOURCES.txt"][0].decode()
         self.assertIn(f"{CHANGED} = {json.dumps(self.new_url)}", sources)
 
     def test_uncommitted_changes_are_refused(self):
@@ -320,16 +331,15 @@ class Release(unittest.TestCase):
                 self.assertNotEqual(status, 0)
                 self.assertIn(causes[what], output)
                 self.assertNotIn("Building", output, "it built before failing")
-                self.assertEqual(dist, self.second_dist)
+                self.assertEqual(dist, self.dist)
         self.assertFalse(os.path.exists(os.path.join(self.clone, "dist.partial")))
         self.assertFalse(os.path.exists(os.path.join(self.clone, "dist.old")))
 
     def test_dist_holds_the_three_archives_their_sums_and_the_signature_line(self):
-        for dist, line, output in [(self.first_dist, "signed by /CN=Throwaway Signer, time stamp none", self.first),
-                                   (self.second_dist, "unsigned", self.second)]:
-            self.assertEqual(sorted(dist), sorted([self.zip, self.linux, self.source, "SHA256SUMS", "SIGNATURE"]))
-            self.assertEqual(dist["SIGNATURE"].decode(), line + "\n")
-            self.assertEqual(output.strip().splitlines()[-1], line)
+        line = "signed by /CN=Throwaway Signer, time stamp none"
+        self.assertEqual(sorted(self.dist), sorted([self.zip, self.linux, self.source, "SHA256SUMS", "SIGNATURE"]))
+        self.assertEqual(self.dist["SIGNATURE"].decode(), line + "\n")
+        self.assertEqual(self.output.strip().splitlines()[-1], line)
         check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=os.path.join(self.clone, "dist"),
                                capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
@@ -338,7 +348,7 @@ class Release(unittest.TestCase):
     # --------------------------------------------------------------------------------------
     def test_windows_zip(self):
         top, name = self.top, self.name
-        members = zip_members(self.second_dist[self.zip])
+        members = zip_members(self.dist[self.zip])
         self.assertEqual(sorted(members), sorted([f"{top}/", f"{top}/{name}.exe", f"{top}/LICENSE.txt",
                                                   f"{top}/README.txt", f"{top}/THIRD-PARTY-NOTICES.txt"]))
         exe = members[f"{top}/{name}.exe"][0]
@@ -361,7 +371,7 @@ class Release(unittest.TestCase):
         self.assertIn("Independent JPEG Group", members[f"{top}/THIRD-PARTY-NOTICES.txt"][0].decode())
 
         # Fixed times and modes, the commit's time for every entry.
-        when = time.gmtime(max(self.epoch(self.second_commit), 315532800))[:5]
+        when = time.gmtime(max(self.epoch(), 315532800))[:5]
         for entry, (_, info) in members.items():
             self.assertEqual(info.date_time[:5], when, entry)
             mode = info.external_attr >> 16
@@ -369,11 +379,11 @@ class Release(unittest.TestCase):
 
     def test_linux_archive(self):
         top, name = self.top, self.name
-        members = tar_members(self.second_dist[self.linux])
+        members = tar_members(self.dist[self.linux])
         self.assertEqual(sorted(members), sorted([top] + [f"{top}/{n}" for n in (
             name, "LICENSE", "THIRD-PARTY-NOTICES.txt", "font-licence.txt", "README.txt",
             f"{name}.desktop", f"{name}.png")]))
-        check_tree_modes(self, members, self.epoch(self.second_commit), {f"{top}/{name}"})
+        check_tree_modes(self, members, self.epoch(), {f"{top}/{name}"})
 
         program = members[f"{top}/{name}"][0]
         self.assertEqual(program[:4], b"\x7fELF")
@@ -411,7 +421,7 @@ class Release(unittest.TestCase):
         folder = os.path.join(self.dir, "unpacked linux program")
         home = os.path.join(self.dir, "home")
         os.makedirs(home, exist_ok=True)
-        with tarfile.open(fileobj=io.BytesIO(self.second_dist[self.linux])) as tar:
+        with tarfile.open(fileobj=io.BytesIO(self.dist[self.linux])) as tar:
             tar.extractall(folder)
         run(["sh", "-c", install[0]], cwd=os.path.join(folder, top), env=dict(os.environ, HOME=home))
         with open(os.path.join(home, ".local", "share", "applications", f"{name}.desktop")) as f:
@@ -423,8 +433,8 @@ class Release(unittest.TestCase):
 
     def test_source_archive(self):
         top = self.top
-        members = tar_members(self.second_dist[self.source])
-        commit = self.second_commit
+        members = tar_members(self.dist[self.source])
+        commit = self.commit
         executables = set()
         tracked = git(self.clone, "ls-tree", "-r", "--name-only", commit).splitlines()
         for path in tracked:
@@ -433,7 +443,7 @@ class Release(unittest.TestCase):
                 self.assertEqual(members[f"{top}/{path}"][0], blob)
                 if git(self.clone, "ls-tree", commit, path).startswith("100755"):
                     executables.add(f"{top}/{path}")
-        check_tree_modes(self, members, self.epoch(commit), executables)
+        check_tree_modes(self, members, self.epoch(), executables)
 
         # Every file of each module the release's build compiled in, as that build lists them.
         modules = "/usr/share/juce/modules"
@@ -479,8 +489,8 @@ class Release(unittest.TestCase):
 
     # --------------------------------------------------------------------------------------
     def test_shipped_exe_passes_the_builds_file_checks(self):
-        for what, exe, signed in [("unsigned", self.exe(self.second_dist), "0"),
-                                  ("signed", self.exe(self.first_dist), "1")]:
+        for what, exe, signed in [("rebuilt, unsigned", self.exe(self.rebuilt_dist), "0"),
+                                  ("released, signed", self.exe(self.dist), "1")]:
             with self.subTest(what):
                 path = self.write(f"checked-{what}.exe", exe)
                 check = subprocess.run([sys.executable, os.path.join(HERE, "..", "exe", "test_exe.py"), path],
@@ -489,7 +499,7 @@ class Release(unittest.TestCase):
                 self.assertEqual(check.returncode, 0, check.stdout.decode(errors="replace")[-4000:])
 
     def test_signature(self):
-        signed = self.exe(self.first_dist)
+        signed = self.exe(self.dist)
         path = self.write("signed.exe", signed)
         verify = verify_signature(path, self.ca)
         self.assertEqual(verify.returncode, 0, verify.stdout)
@@ -513,9 +523,8 @@ class Release(unittest.TestCase):
         self.assertEqual(pefile.PE(data=unsigned).OPTIONAL_HEADER.DATA_DIRECTORY[4].Size, 0)
 
     def test_signed_exe_under_wine_starts_draws_and_closes(self):
-        path = self.write("signed-wine.exe", self.exe(self.first_dist))
-        # The first release carries the settings' own links.
-        settings = self.write("settings.json", json.dumps(self.settings).encode())
+        path = self.write("signed-wine.exe", self.exe(self.dist))
+        settings = self.write("settings.json", json.dumps(self.released_settings).encode())
         window = subprocess.run([sys.executable, os.path.join(HERE, "..", "window", "test_window.py"), "--wine", path,
                                  "WithOpenbox.test_final_picture_is_the_artwork_with_the_widgets_on_top",
                                  "WithOpenbox.test_window_manager_close_request_ends_the_program"],
