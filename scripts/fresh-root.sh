@@ -7,11 +7,13 @@
 # 1. debootstrap a minbase bookworm root under build-fresh/, from the machine's own apt sources
 #    and keyring, so it gets the same archive and the same package versions;
 # 2. copy the project in, leaving out build output;
-# 3. `./dev start` there, naming a display that does not exist (a local one may well answer for
+# 3. `./dev prepare` there, the step CI's container job runs before its checkout (git, the
+#    certificate authorities, the project marked safe for git), so both start from the same root;
+# 4. `./dev start` there, naming a display that does not exist (a local one may well answer for
 #    an unset DISPLAY): it must install what it needs and build, and the program must then say
 #    in one line that it cannot reach the display;
-# 4. `./dev test` there;
-# 5. remove the root, also when a step fails, runs out of time or is interrupted.
+# 5. `./dev test` there;
+# 6. remove the root, also when a step fails, runs out of time or is interrupted.
 #
 # Making the root and each step in it run in PID and mount namespaces of their own: ending the
 # step ends every process it started (Xvfb, wineserver, ...), and its mounts end with them.
@@ -221,6 +223,9 @@ if [ -n "$stand_in" ]; then
     in_root "$stand_in" || status=$?
     exit "$status"
 fi
+
+log "./dev prepare, as CI's container job has it"
+in_root './dev prepare' || { log "./dev prepare failed"; exit 1; }
 
 log "./dev start, with no display to reach"
 set +e

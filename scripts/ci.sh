@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The steps of the CI workflow (.github/workflows/ci.yml), one per word, so that what a runner
+# does is here, where ./dev test checks it (docs/ci.md):
+#
+#   ./dev ci release          on Debian 12: ./dev release, signed when the signing settings are given
+#   ./dev ci windows-kit      on Debian 12: the Windows checker, the DLLs to plant and what to expect
+#   ./dev ci windows-check    on a Windows runner: the release's program started and checked
+#   ./dev ci juce             on a Mac: JUCE at the pinned tag, checked against its recorded commit
+#   ./dev ci xcode            on a Mac: the pinned Xcode, selected by name
+#   ./dev ci keychain         on a Mac: the signing keychain (scripts/ci/mac-keychain.sh)
+#   ./dev ci keychain-delete  on a Mac: that keychain deleted, whatever happened before
+#   ./dev ci publish          on a tag: the files checked and summed, and a draft release
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+log() { echo "ci: $*" >&2; }
+
+# The value of <name> in scripts/ci/pins.txt.
+pin() {
+    awk -v name="$1" '$1 == name { print $2; found = 1 } END { exit !found }' scripts/ci/pins.txt
+}
+
+# A line for the run's summary page, and the log.
+summary() {
+    log "$*"
+    if [ -n "${GITHUB_STEP_SUMMARY:-}" ]; then echo "$*" >> "$GITHUB_STEP_SUMMARY"; fi
+}
+
+# A variable for the job's later steps.
+export_to_job() {
+    if [ -n "${GITHUB_ENV:-}" ]; then echo "$1=$2" >> "$GITHUB_ENV"; fi
+}
+
+step=${1:-}
+case "$step" in
+    release)
+        # A repository variable or secret that is not set arrives empty, which the release
+        # refuses as a broken set-up: only the ones given are passed on.
+        for name in $(compgen -e); do
+            case "$name" in ORVEL_SIGN_*) [ -n "${!name}" ] || unset "$name" ;; esac
+        done
+        if [ -n "${ORVEL_SIGN_DEBIAN_PACKAGES:-}" ]; then
+            # The token's module or the signing service's tool, from Debian: names only.
+            read -ra packages <<< "$ORVEL_SIGN_DEBIAN_PACKAGES"
+            for p in "${packages[@]}"; do
+                [[ "$p" =~ ^[a-z0-9][a-z0-9+.-]+$ ]] || { log "ORVEL_SIGN_DEBIAN_PACKAGES: \"$p\" is not a package name"; exit 1; }
+            done
+            apt-get update -qq
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -- "${packages[@]}"
+            unset ORVEL_SIGN_DEBIAN_PACKAGES
+        fi
+        if [ -n "${ORVEL_SIGN_CERTS_PEM:-}" ]; then
+            # The certificate chain as a variable's text: a file for the release.
+            chain=$(mktemp -d)/chain.pem
+            printf '%s\n' "$ORVEL_SIGN_CERTS_PEM" > "$chain"
+            export ORVEL_SIGN_CERTS=$chain
+            unset ORVEL_SIGN_CERTS_PEM
+        fi
+        ./dev release
+        signature=$(cat dist/SIGNATURE)
+        summary "Windows program: $signature"
+        ;;
+    windows-kit)
+        ./dev windows >/dev/null
+        exec /usr/bin/python3 scripts/ci/windows_kit.py build-windows build-windows/windows-check
+        ;;
+    windows-check)
+        # Git for Windows' bash has no python3 of its own name; the runner's Python is python.
+        python=$(command -v python3 2>/dev/null || command -v python)
+        exec "$python" scripts/ci/windows_check.py dist build-windows/windows-check build-windows-run
+        ;;
+    juce)
+        version=$(pin juce)
+        commit=$(pin juce-commit)
+        rm -rf build-juce
+        git -c advice.detachedHead=false clone --quiet --depth 1 --branch "$version" \
+            https://github.com/juce-framework/JUCE.git build-juce
+        got=$(git -C build-juce rev-parse HEAD)
+        if [ "$got" != "$commit" ]; then
+            log "JUCE's tag $version is commit $got, not the recorded $commit: the tag has moved. Check why before pinning it again (scripts/ci/pins.txt)."
+            exit 1
+        fi
+        summary "JUCE $version, commit $commit"
+        export_to_job ORVEL_JUCE_SOURCE_DIR "$PWD/build-juce"
+        ;;
+    xcode)
+        xcode=/Applications/Xcode_$(pin xcode).app
+        if [ ! -d "$xcode" ]; then
+            log "$xcode is not on this runner; it has: $(echo /Applications/Xcode_*.app)"
+            exit 1
+        fi
+        sudo xcode-select --switch "$xcode"
+        summary "$(xcodebuild -version | head -n 1)"
+        ;;
+    keychain)
+        exec bash scripts/ci/mac-keychain.sh create
+        ;;
+    keychain-delete)
+        exec bash scripts/ci/mac-keychain.sh delete
+        ;;
+    publish)
+        exec python3 scripts/ci/publish.py build-publish
+        ;;
+    *)
+        echo "usage: ./dev ci release | windows-kit | windows-check | juce | xcode | keychain | keychain-delete | publish" >&2
+        exit 2
+        ;;
+esac
