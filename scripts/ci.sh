@@ -61,7 +61,7 @@ case "$step" in
         summary "Windows program: $signature"
         ;;
     windows-kit)
-        ./dev windows >/dev/null
+        ./dev windows
         exec /usr/bin/python3 scripts/ci/windows_kit.py build-windows build-windows/windows-check
         ;;
     windows-check)

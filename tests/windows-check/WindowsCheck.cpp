@@ -1,0 +1,484 @@
+// The Windows program as a customer's Windows shows it, checked from outside on CI's Windows
+// runner (docs/ci.md): started from its unpacked release folder, beside planted DLLs, then its
+// window's title and size, its UI Automation tree (the window, the four links by name, each
+// invocable, the keyboard's order), the DLLs it loaded and, for a signed release, its
+// Authenticode signature. Writes a report, one line a check, and a screenshot.
+//
+//   orvel-windows-check <program.exe> <expected.txt> <report.txt> <screenshot.bmp> [--signed]
+//
+// expected.txt, written from the settings by scripts/ci/windows_kit.py, in UTF-8:
+//   title <window title>      size <width> <height>      link <name>  (in keyboard order)
+//
+// Each line says PASS, FAIL or NOT READ (what this system could not give, as under Wine, whose
+// UI Automation gives only the window element). Status 0 when all passed, 1 when one failed,
+// 3 when none failed but something could not be read.
+
+#include <windows.h>
+#include <oleauto.h>
+#include <psapi.h>
+#include <softpub.h>
+#include <wintrust.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+//==============================================================================
+// The few UI Automation client interfaces used, declared here as MinGW-w64's headers lack them:
+// each vtable up to the last method called, in the order of UIAutomationClient.idl.
+struct IUIAutomationElementArray;
+struct IUIAutomationCondition : IUnknown {};
+
+struct IUIAutomationElement : IUnknown
+{
+    virtual HRESULT STDMETHODCALLTYPE SetFocus() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetRuntimeId (SAFEARRAY**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FindFirst (int, IUIAutomationCondition*, IUIAutomationElement**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FindAll (int, IUIAutomationCondition*, IUIAutomationElementArray**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FindFirstBuildCache (int, IUIAutomationCondition*, IUnknown*, IUIAutomationElement**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FindAllBuildCache (int, IUIAutomationCondition*, IUnknown*, IUIAutomationElementArray**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE BuildUpdatedCache (IUnknown*, IUIAutomationElement**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValue (int, VARIANT*) = 0;
+};
+
+struct IUIAutomationElementArray : IUnknown
+{
+    virtual HRESULT STDMETHODCALLTYPE get_Length (int*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetElement (int, IUIAutomationElement**) = 0;
+};
+
+struct IUIAutomation : IUnknown
+{
+    virtual HRESULT STDMETHODCALLTYPE CompareElements (IUIAutomationElement*, IUIAutomationElement*, BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CompareRuntimeIds (SAFEARRAY*, SAFEARRAY*, BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetRootElement (IUIAutomationElement**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ElementFromHandle (HWND, IUIAutomationElement**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ElementFromPoint (POINT, IUIAutomationElement**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetFocusedElement (IUIAutomationElement**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetRootElementBuildCache (IUnknown*, IUIAutomationElement**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ElementFromHandleBuildCache (HWND, IUnknown*, IUIAutomationElement**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ElementFromPointBuildCache (POINT, IUnknown*, IUIAutomationElement**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetFocusedElementBuildCache (IUnknown*, IUIAutomationElement**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateTreeWalker (IUIAutomationCondition*, IUnknown**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ControlViewWalker (IUnknown**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ContentViewWalker (IUnknown**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_RawViewWalker (IUnknown**) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_RawViewCondition (IUIAutomationCondition**) = 0;
+};
+
+const CLSID clsidAutomation = { 0xff48dba4, 0x60ef, 0x4201, { 0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e } };
+const IID iidAutomation     = { 0x30cbe57d, 0xd9d0, 0x452a, { 0xab, 0x13, 0x7a, 0xc5, 0xac, 0x48, 0x25, 0xee } };
+
+constexpr int treeScopeDescendants = 4;
+constexpr LONG uiaRootObjectId = -25;
+constexpr int controlTypeProperty = 30003;
+constexpr int nameProperty = 30005;
+constexpr int invokeAvailableProperty = 30031;
+constexpr int hyperlinkControlType = 50005;
+constexpr int windowControlType = 50032;
+
+//==============================================================================
+struct Report
+{
+    std::vector<std::string> lines;
+    bool failed = false, unread = false;
+
+    void pass (const std::string& what)    { add ("PASS     " + what); }
+    void fail (const std::string& what)    { failed = true; add ("FAIL     " + what); }
+    void notRead (const std::string& what) { unread = true; add ("NOT READ " + what); }
+    void check (bool ok, const std::string& what) { ok ? pass (what) : fail (what); }
+
+    void add (const std::string& line)
+    {
+        lines.push_back (line);
+        std::printf ("%s\n", line.c_str());
+        std::fflush (stdout);
+    }
+};
+
+std::string utf8 (const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    std::string out ((size_t) WideCharToMultiByte (CP_UTF8, 0, text.data(), (int) text.size(), nullptr, 0, nullptr, nullptr), '\0');
+    WideCharToMultiByte (CP_UTF8, 0, text.data(), (int) text.size(), out.data(), (int) out.size(), nullptr, nullptr);
+    return out;
+}
+
+std::wstring wide (const std::string& text)
+{
+    if (text.empty())
+        return {};
+    std::wstring out ((size_t) MultiByteToWideChar (CP_UTF8, 0, text.data(), (int) text.size(), nullptr, 0), L'\0');
+    MultiByteToWideChar (CP_UTF8, 0, text.data(), (int) text.size(), out.data(), (int) out.size());
+    return out;
+}
+
+struct Expected
+{
+    std::string title;
+    int width = 0, height = 0;
+    std::vector<std::string> links;
+};
+
+bool readExpected (const char* path, Expected& expected)
+{
+    std::ifstream in (path);
+    std::string line;
+    while (std::getline (in, line))
+    {
+        if (! line.empty() && line.back() == '\r')
+            line.pop_back();
+        const auto space = line.find (' ');
+        const auto key = line.substr (0, space), value = space == std::string::npos ? std::string() : line.substr (space + 1);
+        if (key == "title")
+            expected.title = value;
+        else if (key == "size")
+            std::istringstream (value) >> expected.width >> expected.height;
+        else if (key == "link")
+            expected.links.push_back (value);
+    }
+    return ! expected.title.empty() && expected.width > 0 && expected.links.size() == 4;
+}
+
+//==============================================================================
+struct Found { DWORD process; HWND window; };
+
+HWND windowOf (DWORD process)
+{
+    Found found { process, nullptr };
+    EnumWindows ([] (HWND window, LPARAM data) -> BOOL
+    {
+        auto& f = *reinterpret_cast<Found*> (data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId (window, &owner);
+        if (owner == f.process && IsWindowVisible (window) && GetWindow (window, GW_OWNER) == nullptr)
+        {
+            f.window = window;
+            return FALSE;
+        }
+        return TRUE;
+    }, reinterpret_cast<LPARAM> (&found));
+    return found.window;
+}
+
+bool underWine()
+{
+    return GetProcAddress (GetModuleHandleW (L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+void saveScreenshot (HWND window, const char* path)
+{
+    RECT r;
+    GetWindowRect (window, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0)
+        return;
+    HDC screen = GetDC (nullptr), memory = CreateCompatibleDC (screen);
+    BITMAPINFO info {};
+    info.bmiHeader = { sizeof (BITMAPINFOHEADER), w, -h, 1, 24, BI_RGB, 0, 0, 0, 0, 0 };
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection (screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    auto* old = SelectObject (memory, bitmap);
+    BitBlt (memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    SelectObject (memory, old);
+    const DWORD rowBytes = (DWORD) ((w * 3 + 3) & ~3), size = rowBytes * (DWORD) h;
+    BITMAPFILEHEADER file { 0x4d42, (DWORD) (sizeof (file) + sizeof (BITMAPINFOHEADER) + size), 0, 0,
+                            (DWORD) (sizeof (file) + sizeof (BITMAPINFOHEADER)) };
+    if (auto* out = std::fopen (path, "wb"))
+    {
+        std::fwrite (&file, sizeof (file), 1, out);
+        std::fwrite (&info.bmiHeader, sizeof (BITMAPINFOHEADER), 1, out);
+        std::fwrite (bits, size, 1, out);
+        std::fclose (out);
+    }
+    DeleteObject (bitmap);
+    DeleteDC (memory);
+    ReleaseDC (nullptr, screen);
+}
+
+std::string nameOf (IUIAutomationElement* element)
+{
+    VARIANT value;
+    VariantInit (&value);
+    std::string name;
+    if (SUCCEEDED (element->GetCurrentPropertyValue (nameProperty, &value)) && value.vt == VT_BSTR && value.bstrVal != nullptr)
+        name = utf8 (value.bstrVal);
+    VariantClear (&value);
+    return name;
+}
+
+int intProperty (IUIAutomationElement* element, int property)
+{
+    VARIANT value;
+    VariantInit (&value);
+    int result = -1;
+    if (SUCCEEDED (element->GetCurrentPropertyValue (property, &value)))
+        result = value.vt == VT_I4 ? value.lVal : value.vt == VT_BOOL ? (value.boolVal ? 1 : 0) : -1;
+    VariantClear (&value);
+    return result;
+}
+
+void pressTab()
+{
+    INPUT keys[2] {};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = VK_TAB;
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput (2, keys, sizeof (INPUT));
+    Sleep (300);
+}
+
+std::string joined (const std::vector<std::string>& names)
+{
+    std::string out;
+    for (auto& n : names)
+        out += (out.empty() ? "\"" : ", \"") + n + "\"";
+    return out;
+}
+
+// The accessibility tree, read from a thread of its own so that a program that never answers
+// leaves a line saying so rather than a checker that hangs.
+struct TreeCheck
+{
+    HWND window;
+    const Expected* expected;
+    Report report;
+};
+
+DWORD WINAPI checkTree (void* data)
+{
+    auto& c = *static_cast<TreeCheck*> (data);
+    CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+    IUIAutomation* automation = nullptr;
+    const auto created = CoCreateInstance (clsidAutomation, nullptr, CLSCTX_INPROC_SERVER, iidAutomation, (void**) &automation);
+    if (created == REGDB_E_CLASSNOTREG)
+    {
+        // No UI Automation client on this system (Wine 8): what a screen reader asks first,
+        // the window's provider, is all that can be seen from outside.
+        DWORD_PTR answer = 0;
+        const auto sent = SendMessageTimeoutW (c.window, WM_GETOBJECT, 0, (LPARAM) (LONG) uiaRootObjectId,
+                                               SMTO_BLOCK, 5000, &answer);
+        c.report.check (sent != 0 && answer != 0, "the window serves a UI Automation provider (WM_GETOBJECT)");
+        c.report.notRead ("UI Automation window element, links, their Invoke pattern and the keyboard order: "
+                          "this system has no UI Automation client (CUIAutomation is not registered, as under Wine)");
+        return 0;
+    }
+    if (FAILED (created) || automation == nullptr)
+    {
+        char code[16];
+        std::snprintf (code, sizeof (code), "0x%08lx", (unsigned long) created);
+        c.report.fail (std::string ("UI Automation: no CUIAutomation object (") + code + ")");
+        return 0;
+    }
+    IUIAutomationElement* root = nullptr;
+    if (FAILED (automation->ElementFromHandle (c.window, &root)) || root == nullptr)
+    {
+        c.report.fail ("UI Automation: no element for the window");
+        automation->Release();
+        return 0;
+    }
+    const auto rootName = nameOf (root);
+    const auto rootType = intProperty (root, controlTypeProperty);
+    c.report.check (rootName == c.expected->title && rootType == windowControlType,
+                    "UI Automation window element: \"" + rootName + "\", control type " + std::to_string (rootType));
+
+    if (underWine())
+    {
+        // Wine's UI Automation gives the window element alone, and asking it for a child leaves
+        // the program waiting for good.
+        c.report.notRead ("UI Automation links, their Invoke pattern and the keyboard order: Wine gives only the window element");
+        root->Release();
+        automation->Release();
+        return 0;
+    }
+
+    IUIAutomationCondition* everything = nullptr;
+    IUIAutomationElementArray* all = nullptr;
+    std::vector<std::string> links;
+    bool allInvocable = true;
+    if (SUCCEEDED (automation->get_RawViewCondition (&everything))
+        && SUCCEEDED (root->FindAll (treeScopeDescendants, everything, &all)) && all != nullptr)
+    {
+        int count = 0;
+        all->get_Length (&count);
+        for (int i = 0; i < count; ++i)
+        {
+            IUIAutomationElement* element = nullptr;
+            if (FAILED (all->GetElement (i, &element)) || element == nullptr)
+                continue;
+            if (intProperty (element, controlTypeProperty) == hyperlinkControlType)
+            {
+                links.push_back (nameOf (element));
+                if (intProperty (element, invokeAvailableProperty) != 1)
+                {
+                    allInvocable = false;
+                    c.report.fail ("UI Automation: the link \"" + links.back() + "\" has no Invoke pattern");
+                }
+            }
+            element->Release();
+        }
+        all->Release();
+    }
+    auto sortedFound = links, sortedExpected = c.expected->links;
+    std::sort (sortedFound.begin(), sortedFound.end());
+    std::sort (sortedExpected.begin(), sortedExpected.end());
+    c.report.check (sortedFound == sortedExpected, "UI Automation links: " + joined (links)
+                                                  + " (expected " + joined (c.expected->links) + ")");
+    if (allInvocable && ! links.empty())
+        c.report.pass ("every link has the Invoke pattern");
+
+    SetForegroundWindow (c.window);
+    Sleep (300);
+    std::vector<std::string> order;
+    for (size_t i = 0; i < c.expected->links.size(); ++i)
+    {
+        pressTab();
+        IUIAutomationElement* focused = nullptr;
+        order.push_back (SUCCEEDED (automation->GetFocusedElement (&focused)) && focused != nullptr ? nameOf (focused) : "(nothing)");
+        if (focused != nullptr)
+            focused->Release();
+    }
+    c.report.check (order == c.expected->links, "keyboard order: " + joined (order));
+
+    if (everything != nullptr)
+        everything->Release();
+    root->Release();
+    automation->Release();
+    return 0;
+}
+
+// Every DLL of the program's own folder that the program loaded: a planted one.
+std::vector<std::string> loadedFromFolder (HANDLE process, const std::wstring& program)
+{
+    const auto folder = program.substr (0, program.find_last_of (L"\\/") + 1);
+    std::vector<std::string> found;
+    HMODULE modules[1024];
+    DWORD bytes = 0;
+    if (! EnumProcessModulesEx (process, modules, sizeof (modules), &bytes, LIST_MODULES_ALL))
+        return { "(the module list could not be read)" };
+    for (DWORD i = 0; i < bytes / sizeof (HMODULE); ++i)
+    {
+        wchar_t path[MAX_PATH];
+        if (GetModuleFileNameExW (process, modules[i], path, MAX_PATH) == 0)
+            continue;
+        std::wstring p (path);
+        if (CompareStringOrdinal (p.c_str(), (int) folder.size(), folder.c_str(), (int) folder.size(), TRUE) == CSTR_EQUAL
+            && p.find_first_of (L"\\/", folder.size()) == std::wstring::npos
+            && CompareStringOrdinal (p.c_str(), -1, program.c_str(), -1, TRUE) != CSTR_EQUAL)
+            found.push_back (utf8 (p.substr (folder.size())));
+    }
+    return found;
+}
+
+bool signatureVerifies (const std::wstring& program)
+{
+    WINTRUST_FILE_INFO file {};
+    file.cbStruct = sizeof (file);
+    file.pcwszFilePath = program.c_str();
+    WINTRUST_DATA data {};
+    data.cbStruct = sizeof (data);
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const auto result = WinVerifyTrust (nullptr, &action, &data);
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust (nullptr, &action, &data);
+    return result == ERROR_SUCCESS;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 5)
+    {
+        std::fprintf (stderr, "usage: orvel-windows-check <program.exe> <expected.txt> <report.txt> <screenshot.bmp> [--signed]\n");
+        return 2;
+    }
+    const auto program = wide (argv[1]);
+    const bool signedRelease = argc > 5 && std::string (argv[5]) == "--signed";
+    Expected expected;
+    TreeCheck tree {};
+    auto& report = tree.report;
+    if (! readExpected (argv[2], expected))
+    {
+        std::fprintf (stderr, "%s does not say the title, size and four links\n", argv[2]);
+        return 2;
+    }
+
+    STARTUPINFOW startup {};
+    startup.cb = sizeof (startup);
+    PROCESS_INFORMATION started {};
+    auto commandLine = L"\"" + program + L"\"";
+    const auto folder = program.substr (0, program.find_last_of (L"\\/"));
+    if (! CreateProcessW (program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &started))
+    {
+        report.fail ("the program did not start (error " + std::to_string (GetLastError()) + ")");
+    }
+    else
+    {
+        HWND window = nullptr;
+        for (int i = 0; i < 200 && window == nullptr; ++i)
+        {
+            Sleep (100);
+            window = windowOf (started.dwProcessId);
+        }
+        if (window == nullptr)
+        {
+            report.fail ("the program showed no window within 20 s");
+        }
+        else
+        {
+            // The framework's splash fades out over its first seconds.
+            Sleep (3000);
+            wchar_t title[512] {};
+            GetWindowTextW (window, title, 512);
+            report.check (utf8 (title) == expected.title, "window title: \"" + utf8 (title) + "\"");
+            RECT client {};
+            GetClientRect (window, &client);
+            report.check (client.right == expected.width && client.bottom == expected.height,
+                          "window content size: " + std::to_string (client.right) + " x " + std::to_string (client.bottom)
+                          + " (expected " + std::to_string (expected.width) + " x " + std::to_string (expected.height) + ")");
+            saveScreenshot (window, argv[4]);
+
+            tree.window = window;
+            tree.expected = &expected;
+            HANDLE thread = CreateThread (nullptr, 0, checkTree, &tree, 0, nullptr);
+            if (WaitForSingleObject (thread, 60000) == WAIT_TIMEOUT)
+                report.fail ("UI Automation: no answer within 60 s");
+
+            const auto planted = loadedFromFolder (started.hProcess, program);
+            report.check (planted.empty(), planted.empty() ? "no DLL of the program's folder loaded"
+                                                           : "DLLs of the program's folder loaded: " + joined (planted));
+            PostMessageW (window, WM_CLOSE, 0, 0);
+        }
+        if (WaitForSingleObject (started.hProcess, 10000) == WAIT_TIMEOUT)
+        {
+            report.fail ("the program did not close within 10 s of WM_CLOSE");
+            TerminateProcess (started.hProcess, 1);
+        }
+    }
+
+    if (signedRelease)
+        report.check (signatureVerifies (program), "Authenticode signature verifies (WinVerifyTrust)");
+    else
+        report.add ("UNSIGNED the release is unsigned: no Authenticode check");
+
+    if (auto* out = std::fopen (argv[3], "wb"))
+    {
+        for (auto& line : report.lines)
+            std::fprintf (out, "%s\r\n", line.c_str());
+        std::fclose (out);
+    }
+    // A program left waiting on UI Automation cannot be closed; the process goes with it.
+    std::fflush (stdout);
+    ExitProcess (report.failed ? 1 : report.unread ? 3 : 0);
+}
