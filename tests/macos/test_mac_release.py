@@ -145,6 +145,12 @@ class MacRelease(unittest.TestCase):
         status, output, log = release("Developer ID Application: OrvelAudio (TEAM)", "orvel")
         self.assertEqual(status, 0, output)
         self.assertEqual(dist(), PRODUCTS)
+        # What CI's publish step takes from the macOS job (scripts/ci/release_files.py).
+        sys.path.insert(0, os.path.join(clone, "scripts"))
+        sys.path.insert(0, os.path.join(clone, "scripts", "ci"))
+        import release_files
+        from releasing.settings import read_settings
+        self.assertEqual(dist(), release_files.mac_files(read_settings(os.path.join(clone, "settings.cmake"))))
         self.assertNotIn("UNSIGNED", output)
         steps = [" ".join(word if not word.startswith("/") else "/" for word in line.split()[:2])
                  for line in log.splitlines()]

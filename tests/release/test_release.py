@@ -338,6 +338,10 @@ class Release(unittest.TestCase):
     def test_dist_holds_the_three_archives_their_sums_and_the_signature_line(self):
         line = "signed by /CN=Throwaway Signer, time stamp none"
         self.assertEqual(sorted(self.dist), sorted([self.zip, self.linux, self.source, "SHA256SUMS", "SIGNATURE"]))
+        # What CI's publish step takes from a tag's release (scripts/ci/release_files.py).
+        sys.path.insert(0, os.path.join(SOURCE, "scripts", "ci"))
+        import release_files
+        self.assertEqual(sorted(self.dist), release_files.release_files(self.settings))
         self.assertEqual(self.dist["SIGNATURE"].decode(), line + "\n")
         self.assertEqual(self.output.strip().splitlines()[-1], line)
         check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=os.path.join(self.clone, "dist"),
