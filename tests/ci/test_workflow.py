@@ -21,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import textwrap
 import unittest
 
 import yaml
@@ -145,7 +146,7 @@ class Workflow(unittest.TestCase):
                 if "container" not in job:
                     continue
                 with self.subTest(job=job_name):
-                    self.assertEqual(job["container"], "debian:12")
+                    self.assertEqual(job["container"]["image"], "debian:12")
                     first = job["steps"][:3]
                     self.assertTrue(first[0]["uses"].startswith("actions/checkout@"))
                     self.assertEqual(first[1]["run"].strip(), "./dev prepare")
@@ -199,6 +200,88 @@ class Workflow(unittest.TestCase):
             mac = f.read()
         for named in (f"JUCE {p['juce']}", p["juce-commit"], f"Xcode {p['xcode']}"):
             self.assertTrue(named in mac, f"docs/mac.md does not name {named}")
+
+
+class CiSteps(unittest.TestCase):
+    """The logic of ./dev ci's Linux and macOS steps (scripts/ci.sh) in a copy of it whose ./dev,
+    git and apt-get are stand-ins that log what they are given."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="orvel-ci-steps-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.project = os.path.join(self.dir, "project")
+        os.makedirs(os.path.join(self.project, "scripts", "ci"))
+        for path in ("scripts/ci.sh", "scripts/ci/pins.txt"):
+            shutil.copy(os.path.join(PROJECT, path), os.path.join(self.project, path))
+        self.log = os.path.join(self.dir, "log")
+        stubs = os.path.join(self.dir, "stubs")
+        os.makedirs(stubs)
+        scripts = {
+            os.path.join(self.project, "dev"): """#!/usr/bin/env bash
+                { echo "dev $*"; env | grep '^ORVEL_SIGN_' | sort
+                  [ -n "${ORVEL_SIGN_CERTS:-}" ] && [ -f "$ORVEL_SIGN_CERTS" ] && echo "chain file: $(cat "$ORVEL_SIGN_CERTS")"; } >> "$STUB_LOG"
+                mkdir -p dist && echo "signed by /CN=Maker, time stamp http://ts.example" > dist/SIGNATURE""",
+            os.path.join(stubs, "apt-get"): '#!/usr/bin/env bash\necho "apt-get $*" >> "$STUB_LOG"\n',
+            os.path.join(stubs, "git"): """#!/usr/bin/env bash
+                echo "git $*" >> "$STUB_LOG"
+                case "$*" in *" clone "*) mkdir -p "${@: -1}" ;; *"rev-parse HEAD") echo "$STUB_COMMIT" ;; esac""",
+        }
+        for path, text in scripts.items():
+            with open(path, "w") as f:
+                f.write(textwrap.dedent(text).lstrip())
+            os.chmod(path, 0o755)
+        self.github_env = os.path.join(self.dir, "github-env")
+        self.summary = os.path.join(self.dir, "summary")
+        self.env = {"PATH": stubs + os.pathsep + os.environ["PATH"], "STUB_LOG": self.log,
+                    "GITHUB_ENV": self.github_env, "GITHUB_STEP_SUMMARY": self.summary, "HOME": self.dir}
+
+    def step(self, *words, **env):
+        result = subprocess.run(["bash", os.path.join(self.project, "scripts", "ci.sh"), *words],
+                                env=dict(self.env, **env), capture_output=True, text=True, timeout=60)
+        return result.returncode, result.stdout + result.stderr
+
+    def read(self, path):
+        if not os.path.exists(path):
+            return ""
+        with open(path) as f:
+            return f.read()
+
+    def test_release_passes_on_only_the_signing_settings_given(self):
+        chain = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"
+        status, output = self.step("release", ORVEL_SIGN_KEY="pkcs11:object=maker", ORVEL_SIGN_PKCS11_MODULE="",
+                                   ORVEL_SIGN_COMMAND="", ORVEL_SIGN_CERTS="", ORVEL_SIGN_CERTS_PEM=chain,
+                                   ORVEL_SIGN_TIMESTAMP_URL="http://ts.example", ORVEL_SIGN_DEBIAN_PACKAGES="opensc")
+        self.assertEqual(status, 0, output)
+        log = self.read(self.log)
+        self.assertIn("apt-get install -y -qq --no-install-recommends -- opensc", log)
+        given = [line for line in log.splitlines() if line.startswith("ORVEL_SIGN_")]
+        self.assertEqual([line.split("=")[0] for line in given],
+                         ["ORVEL_SIGN_CERTS", "ORVEL_SIGN_KEY", "ORVEL_SIGN_TIMESTAMP_URL"])
+        self.assertIn("chain file: " + chain, log)
+        self.assertIn("dev release", log)
+        self.assertIn("Windows program: signed by /CN=Maker", self.read(self.summary))
+
+    def test_release_refuses_what_is_not_a_package_name(self):
+        for packages in ("opensc; rm -rf /", "--allow-unauthenticated opensc", "../x.deb"):
+            with self.subTest(packages):
+                status, output = self.step("release", ORVEL_SIGN_DEBIAN_PACKAGES=packages)
+                self.assertNotEqual(status, 0)
+                self.assertIn("is not a package name", output)
+                self.assertNotIn("apt-get", self.read(self.log))
+                self.assertNotIn("dev release", self.read(self.log))
+
+    def test_juce_is_the_recorded_commit_or_nothing(self):
+        p = pins()
+        status, output = self.step("juce", STUB_COMMIT=p["juce-commit"])
+        self.assertEqual(status, 0, output)
+        self.assertIn(f"--branch {p['juce']} https://github.com/juce-framework/JUCE.git build-juce", self.read(self.log))
+        self.assertEqual(self.read(self.github_env), f"ORVEL_JUCE_SOURCE_DIR={self.project}/build-juce\n")
+
+        os.remove(self.github_env)
+        status, output = self.step("juce", STUB_COMMIT="0" * 40)
+        self.assertNotEqual(status, 0)
+        self.assertIn("the tag has moved", output)
+        self.assertEqual(self.read(self.github_env), "")
 
 
 class ReleaseFiles(unittest.TestCase):
