@@ -65,8 +65,8 @@ case "$step" in
         exec /usr/bin/python3 scripts/ci/windows_kit.py build-windows build-windows/windows-check
         ;;
     windows-check)
-        # Git for Windows' bash has no python3 of its own name; the runner's Python is python.
-        python=$(command -v python3 2>/dev/null || command -v python)
+        # On Windows the runner's Python is python; a python3 there may be the Store's stand-in.
+        case "$(uname -s)" in MINGW*|MSYS*|CYGWIN*) python=python ;; *) python=python3 ;; esac
         exec "$python" scripts/ci/windows_check.py dist build-windows/windows-check build-windows-run
         ;;
     juce)

@@ -30,12 +30,22 @@ summary() {
     if [ -n "${GITHUB_STEP_SUMMARY:-}" ]; then echo "$*" >> "$GITHUB_STEP_SUMMARY"; fi
 }
 
+# The search list saved before, one keychain a line, into the array named <1> (macOS's own
+# bash 3.2 has no mapfile).
+read_list() {
+    local line
+    eval "$1=()"
+    while IFS= read -r line; do
+        eval "$1+=(\"\$line\")"
+    done < "$saved_list"
+}
+
 # The user's keychain search list as it was, and the keychain and its files gone.
 delete() {
     if [ -f "$saved_list" ]; then
         local before=()
-        mapfile -t before < "$saved_list"
-        security list-keychains -d user -s "${before[@]}" || true
+        read_list before
+        security list-keychains -d user -s ${before[@]+"${before[@]}"} || true
     fi
     if [ -e "$keychain" ]; then
         security delete-keychain "$keychain" || true
@@ -92,8 +102,8 @@ create() {
     security set-keychain-settings "$keychain"
     security_quietly unlock-keychain -p "$password" "$keychain"
     local before=()
-    mapfile -t before < "$saved_list"
-    security list-keychains -d user -s "$keychain" "${before[@]}"
+    read_list before
+    security list-keychains -d user -s "$keychain" ${before[@]+"${before[@]}"}
 
     local certificate=$work/developer-id.p12
     (umask 077 && printf '%s' "$ORVEL_MAC_CERTIFICATE_P12" | base64 --decode > "$certificate")
