@@ -9,6 +9,7 @@ The kit folder then holds orvel-windows-check.exe, planted/<name>.dll, expected.
 size and the four links in keyboard order, for the checker) and program.txt (the release's
 zip and the program's path in it)."""
 
+import glob
 import os
 import re
 import shutil
@@ -22,29 +23,38 @@ from releasing.settings import read_settings  # noqa: E402
 
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 
-# Windows 10's KnownDLLs, which the loader takes from System32 whatever the folder holds.
+# Windows 10's KnownDLLs (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs), which
+# the loader takes from System32 whatever the folder holds; tests/exe/test_exe.py checks the
+# program imports nothing else statically.
 KNOWN_DLLS = set((
     "advapi32 clbcatq combase comdlg32 coml2 difxapi gdi32 gdiplus imagehlp imm32 kernel32 "
     "msctf msvcrt normaliz nsi ole32 oleaut32 psapi rpcrt4 sechost setupapi shcore shell32 "
-    "shlwapi user32 wldap32 ws2_32 ntdll").split())
+    "shlwapi user32 wldap32 ws2_32").split())
 
 # What a framework program loads at run time on Windows without importing it: UI Automation,
 # the compositor, themes, Direct2D and DirectWrite, the session and crypto helpers. A planted
 # copy of any of them is what a Downloads folder may hold.
-LOADED_AT_RUN_TIME = ("uiautomationcore", "dwmapi", "uxtheme", "d2d1", "dwrite", "d3d11", "dxgi",
-                      "wtsapi32", "cryptbase", "propsys", "winmm", "wininet", "version")
+LOADED_AT_RUN_TIME = ("uiautomationcore", "dwmapi", "uxtheme", "d2d1", "dwrite", "d3d11", "wtsapi32",
+                      "cryptbase", "propsys")
 
 SIZE = (600, 300)
 
 
+def delay_imported_dlls(build):
+    """The DLLs the program delay-loads: one import library each in the build folder
+    (cmake/WindowsDllSearch.cmake); MinGW leaves the delay import directory empty."""
+    return {re.match(r"lib(.+)-delay\.def$", os.path.basename(p)).group(1).lower()
+            for p in glob.glob(os.path.join(build, "delay-import-libraries", "lib*-delay.def"))}
+
+
 def imported_dlls(exe):
-    """The DLLs the program imports, statically or delay-loaded, as objdump lists them."""
+    """The DLLs the program imports statically, as objdump lists them."""
     out = subprocess.run([OBJDUMP, "-p", exe], check=True, capture_output=True, text=True).stdout
     return {m.lower() for m in re.findall(r"DLL Name: (\S+)\.dll", out, re.IGNORECASE)}
 
 
-def planted_names(exe):
-    return sorted((imported_dlls(exe) | set(LOADED_AT_RUN_TIME)) - KNOWN_DLLS)
+def planted_names(build, exe):
+    return sorted((imported_dlls(exe) | delay_imported_dlls(build) | set(LOADED_AT_RUN_TIME)) - KNOWN_DLLS - {"ntdll"})
 
 
 def expected_lines(settings):
@@ -65,7 +75,7 @@ def make_kit(build, kit, settings):
     os.makedirs(os.path.join(kit, "planted"))
     shutil.copy(os.path.join(build, "tests", "windows-check", "orvel-windows-check.exe"), kit)
     proxy = os.path.join(build, "tests", "windows-check", "planted.dll")
-    for name in planted_names(exe):
+    for name in planted_names(build, exe):
         shutil.copy(proxy, os.path.join(kit, "planted", f"{name}.dll"))
     for file, lines in (("expected.txt", expected_lines(settings)), ("program.txt", program_lines(settings))):
         with open(os.path.join(kit, file), "w", encoding="utf-8", newline="\n") as f:

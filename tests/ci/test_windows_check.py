@@ -84,8 +84,10 @@ class CheckerUnderWine(unittest.TestCase):
         return status, lines, report
 
     def test_what_wine_gives_is_checked_and_the_rest_said(self):
-        self.assertIn("uiautomationcore.dll", self.planted)
-        self.assertIn("winmm.dll", self.planted)
+        # The program's delay-loaded DLLs, what the framework loads without importing it, and
+        # no KnownDLL, which Windows never takes from the program's folder.
+        self.assertLessEqual({"winmm.dll", "wininet.dll", "version.dll", "dxgi.dll", "uiautomationcore.dll"},
+                             set(self.planted))
         self.assertNotIn("kernel32.dll", self.planted)
 
         status, lines, report = self.run_checker("as-expected")

@@ -58,11 +58,10 @@ DELAY_IMPORTS = {
     "VERSION.DLL": "JUCE's Windows version check",
     "DXGI.DLL": "JUCE's vblank-paced repaints",
 }
-# Windows 10's KnownDLLs (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs).
-KNOWN_DLLS = {name.upper() + ".DLL" for name in (
-    "advapi32 clbcatq combase comdlg32 coml2 difxapi gdi32 gdiplus imagehlp imm32 kernel32 "
-    "msctf msvcrt normaliz nsi ole32 oleaut32 psapi rpcrt4 sechost setupapi shcore shell32 "
-    "shlwapi user32 wldap32 ws2_32").split()}
+# Windows 10's KnownDLLs, as scripts/ci/windows_kit.py lists them.
+sys.path.insert(0, os.path.join(PROJECT, "scripts", "ci"))
+from windows_kit import KNOWN_DLLS as KNOWN_DLL_NAMES  # noqa: E402  the list CI's planted set leaves out
+KNOWN_DLLS = {name.upper() + ".DLL" for name in KNOWN_DLL_NAMES}
 
 LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
 # DependentLoadFlags, which older headers call Reserved1, in IMAGE_LOAD_CONFIG_DIRECTORY64.
