@@ -111,12 +111,17 @@ namespace
 
 //==============================================================================
 GUI::GUI()
+    : GUI ({ BuildSettings::products[0], BuildSettings::products[1], BuildSettings::products[2] })
+{
+}
+
+GUI::GUI (const std::array<BuildSettings::Product, 3>& products)
 {
    #if ORVEL_EMBEDDED_TYPEFACE
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
    #endif
 
-    const auto& [vossel, trindle, kelmore] = BuildSettings::products;
+    const auto& [vossel, trindle, kelmore] = products;
 
     // Each tile says what its link downloads, in its tooltip.
     vosselTile  = createTile (fromSettings (vossel.text),  { 6, 70,  150, 32 });
@@ -154,6 +159,22 @@ GUI::GUI()
                               productLinkColour, { 12, 135, 136, 19 });
     kelmoreLink = createLink (fromSettings (kelmore.caption), kelmore.link, juce::translate (fromSettings (kelmore.text)),
                               productLinkColour, { 12, 190, 136, 19 });
+
+    // A product the maker does not have leaves its place empty: the others stay where they are,
+    // and neither the keyboard nor a screen reader stops there.
+    for (auto [product, tile, link] : { std::tuple { &vossel, vosselTile.get(), vosselLink.get() },
+                                        std::tuple { &trindle, trindleTile.get(), trindleLink.get() },
+                                        std::tuple { &kelmore, kelmoreTile.get(), kelmoreLink.get() } })
+    {
+        if (*product->caption == 0)
+        {
+            tile->setVisible (false);
+            link->setVisible (false);
+            link->setAccessible (false);
+            link->setWantsKeyboardFocus (false);
+        }
+    }
+
     // The links are the only stops: the window hands the panel its focus, and the panel
     // keeps Tab among its own children.
     setWantsKeyboardFocus (true);
@@ -271,12 +292,12 @@ bool GUI::keyPressed (const juce::KeyPress& key)
         return false;
 
     const auto links = linksInReadingOrder();
-    const auto focused = std::find (links.begin(), links.end(), getCurrentlyFocusedComponent());
-    const auto count = (int) links.size();
+    const auto focused = links.indexOf (dynamic_cast<juce::HyperlinkButton*> (getCurrentlyFocusedComponent()));
+    const auto count = links.size();
     const auto backwards = key.getModifiers().isShiftDown();
     // From the panel itself the first step lands on the first or the last link.
-    const auto from = focused != links.end() ? (int) std::distance (links.begin(), focused) : (backwards ? count : -1);
-    showKeyboardFocusOn (links[(size_t) ((from + (backwards ? count - 1 : 1)) % count)]);
+    const auto from = focused >= 0 ? focused : (backwards ? count : -1);
+    showKeyboardFocusOn (links[(from + (backwards ? count - 1 : 1)) % count]);
     return true;
 }
 
@@ -352,9 +373,15 @@ void GUI::mouseDown (const juce::MouseEvent&)
     showKeyboardFocusOn (nullptr);
 }
 
-std::array<juce::HyperlinkButton*, 4> GUI::linksInReadingOrder() const
+juce::Array<juce::HyperlinkButton*> GUI::linksInReadingOrder() const
 {
-    return { vosselLink.get(), trindleLink.get(), kelmoreLink.get(), makerLink.get() };
+    juce::Array<juce::HyperlinkButton*> links;
+
+    for (auto* link : { vosselLink.get(), trindleLink.get(), kelmoreLink.get(), makerLink.get() })
+        if (link->isVisible())
+            links.add (link);
+
+    return links;
 }
 
 void GUI::showKeyboardFocusOn (juce::HyperlinkButton* link)

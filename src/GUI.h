@@ -8,7 +8,7 @@
 #endif
 
 //==============================================================================
-/** The window's only content: the artwork, three product tiles each carrying a download
+/** The window's only content: the artwork, up to three product tiles each carrying a download
     link, the platform line and the link to the maker's product page.
 
     The links open their pages in the default browser by themselves; the panel never
@@ -19,6 +19,11 @@ class GUI final : public juce::Component,
 {
 public:
     GUI();
+
+    /** The panel for these products rather than the settings': the tests show it a maker's
+        fewer products this way. A product without a caption has neither tile nor link. */
+    explicit GUI (const std::array<BuildSettings::Product, 3>& products);
+
     ~GUI() override;
 
     //==============================================================================
@@ -106,7 +111,7 @@ private:
                                                        const juce::String& purpose,
                                                        juce::Colour colour, juce::Rectangle<int> bounds);
     const juce::Image& backgroundForScale (float scale);
-    std::array<juce::HyperlinkButton*, 4> linksInReadingOrder() const;
+    juce::Array<juce::HyperlinkButton*> linksInReadingOrder() const;
     void showKeyboardFocusOn (juce::HyperlinkButton*);
     bool linkKeyPressed (const juce::KeyPress&, juce::Button& link);
 
