@@ -37,6 +37,22 @@ public:
         draws with must be the default one when this measures. */
     static juce::Rectangle<int> makerLinkBoundsFor (const juce::String& companyName);
 
+    /** How a text of the settings fits where the panel paints it: the width it needs at full
+        size on one line, the room there, and how many of its visible characters the panel
+        paints, the rest giving way to "...". The typeface the panel draws with must be the
+        default one when this measures. */
+    struct Fit
+    {
+        float width = 0.0f, room = 0.0f;
+        int characters = 0, charactersShown = 0;
+
+        bool isCut() const  { return charactersShown < characters; }
+    };
+
+    static Fit fitOfProductCaption (const juce::String&);
+    static Fit fitOfPlatformLine (const juce::String&);
+    static Fit fitOfCompanyName (const juce::String&);
+
     // The tiles are only a backdrop for their links: a click beside a link does nothing.
     void buttonClicked (juce::Button*) override;
 
