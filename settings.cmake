@@ -47,11 +47,13 @@ set (ORVEL_MACOS_MINIMUM_VERSION "12.0")
 # The maker link, the same in every program; its caption is the company name.
 set (ORVEL_MAKER_PAGE_URL "https://www.orvelaudio.com/orvel-products")
 
-# The three products, top to bottom. For each: its link's caption; per platform the download
-# link and the tile's text, which says what the link downloads (the tile's tooltip, and what
-# a screen reader says of the link).
-# The Linux program carries the Windows links and texts unless every LINUX setting is given
-# (the three products' and the platform line): then it carries those.
+# The three products, top to bottom. For each: its link's caption (room 134 px, about 18
+# capitals or 24 small letters); per platform the download link and the tile's text, which says
+# what the link downloads (the tile's tooltip, and what a screen reader says of the link).
+# A product whose settings are all empty (or left out) has no tile: the others keep their
+# places. At least one product is needed.
+# The Linux program carries the Windows links and texts unless the LINUX settings are given (the
+# platform line's, and each product's that has a tile): then it carries those.
 set (ORVEL_PRODUCT_1_CAPTION "VOSSEL VST3")
 set (ORVEL_PRODUCT_1_WINDOWS_URL "https://www.mediafire.com/file/wh5r67v8ioe9qf8/OrvelAudio_VOSSEL_1.0.2_Winx64_VST3.rar/file")
 set (ORVEL_PRODUCT_1_WINDOWS_TEXT "Download VOSSEL\n VST for Windows x64\n")
@@ -77,8 +79,8 @@ set (ORVEL_PRODUCT_3_LINUX_URL "")
 set (ORVEL_PRODUCT_3_LINUX_TEXT "")
 
 # The line at the top of the window, naming the platform whose downloads the links open: room
-# 126 px on one line (about 17 capitals); beyond, it is squeezed, then broken onto a second line,
-# then cut.
+# 126 px on one line (about 12 capitals, its letters spaced); a little more is squeezed, more is
+# broken onto a second line, and past about 320 px it is cut.
 set (ORVEL_WINDOWS_PLATFORM_LINE "OS : WINDOWS ")
 set (ORVEL_MACOS_PLATFORM_LINE "OS : MACOS ")
 set (ORVEL_LINUX_PLATFORM_LINE "")

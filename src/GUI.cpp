@@ -141,8 +141,8 @@ namespace
     GUI::Fit fitOf (const juce::String& text, const juce::GlyphArrangement& arranged, const juce::Font& font, float room)
     {
         juce::String painted;
-        for (int i = 0; i < arranged.getNumGlyphs(); ++i)
-            painted << juce::String::charToString (arranged.getGlyph (i).getCharacter());
+        for (auto& glyph : arranged)
+            painted << juce::String::charToString (glyph.getCharacter());
 
         const auto visible = visibleCharacters (text), visiblePainted = visibleCharacters (painted);
         GUI::Fit fit;

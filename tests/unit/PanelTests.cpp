@@ -236,37 +236,41 @@ TEST (Panel, TheMeasureOfEachTextOfTheSettingsIsWhatThePanelPaints)
         EXPECT_EQ (fit.width > fit.room, c.cut);
         EXPECT_FLOAT_EQ (fit.room, 134.0f);
 
+        // A cut caption ends in its dots, at most a letter and the dots short of its room.
         const auto ink = inkOf (child<juce::HyperlinkButton> (panel, vosselLink));
         if (c.cut)
-            EXPECT_GT ((float) ink.getLength(), fit.room - 8.0f) << "a cut caption fills its room with its dots";
+            EXPECT_GT ((float) ink.getLength(), fit.room - 18.0f);
         else
             EXPECT_NEAR ((float) ink.getLength(), fit.width, 2.0f);
         EXPECT_LE ((float) ink.getLength(), fit.room + 1.0f);
     }
 
-    const Case lines[] { { "OS : WINDOWS ", false }, { "FOR WINDOWS 10/11", false },
-                         { "FOR WINDOWS 10 AND 11, 64-BIT ONLY, EVERY EDITION, HOME AND PRO ALIKE", true } };
+    // The label squeezes a line a little too long, or breaks it onto a second line, and cuts
+    // only what does not fit even so.
+    enum Kind { fits, squeezed, cut };
+    const std::pair<const char*, Kind> lines[] { { "OS : MACOS ", fits }, { "FOR WINDOWS 10/11", squeezed },
+                                                 { "FOR WINDOWS 10 AND 11, 64-BIT ONLY, EVERY EDITION, HOME AND PRO ALIKE", cut } };
 
-    for (auto& c : lines)
+    for (auto& [text, kind] : lines)
     {
-        SCOPED_TRACE (c.text);
-        const auto fit = GUI::fitOfPlatformLine (c.text);
-        EXPECT_EQ (fit.isCut(), c.cut);
+        SCOPED_TRACE (text);
+        const auto fit = GUI::fitOfPlatformLine (text);
+        EXPECT_EQ (fit.isCut(), kind == cut);
+        EXPECT_EQ (fit.width > fit.room, kind != fits);
         EXPECT_FLOAT_EQ (fit.room, 126.0f);
 
         GUI panel;
         auto& label = child<juce::Label> (panel, osLabel);
-        label.setText (c.text, juce::dontSendNotification);
+        label.setText (text, juce::dontSendNotification);
         const auto ink = inkOf (label);
-        // The inset of the label's border, then the text; the width counts the spacing after
-        // the last letter too, which paints nothing.
-        const auto trimmed = juce::String (c.text).trimEnd();
+        // Inside the label's border; the width counts the spacing after the last letter too,
+        // which paints nothing.
         const auto spacing = label.getFont().getExtraKerningFactor() * label.getFont().getHeight();
         EXPECT_GE (ink.getStart(), label.getBorderSize().getLeft());
-        if (c.cut)
-            EXPECT_GT ((float) ink.getLength(), fit.room - 8.0f) << "a cut line fills its room with its dots";
-        else
-            EXPECT_NEAR ((float) ink.getLength(), GUI::fitOfPlatformLine (trimmed).width - spacing, 2.0f);
         EXPECT_LE ((float) ink.getEnd(), (float) label.getBorderSize().getLeft() + fit.room + 1.0f);
+        if (kind == fits)
+            EXPECT_NEAR ((float) ink.getLength(), GUI::fitOfPlatformLine (juce::String (text).trimEnd()).width - spacing, 2.0f);
+        else
+            EXPECT_GT ((float) ink.getLength(), fit.room - 18.0f);
     }
 }
