@@ -120,7 +120,7 @@ def check_link(name, value):
             refused.append(f"a host beyond ASCII (write it in its xn-- form, {ascii_host})")
         except UnicodeError:
             refused.append("a host beyond ASCII (write it in its xn-- form, as the browser's address bar shows it)")
-    elif any(ord(c) > 127 and ord(c) != 0xa0 and unicodedata.category(c)[0] != "C" for c in value):
+    elif any(ord(c) > 127 for c in value):
         refused.append("a character beyond ASCII (write it percent-encoded, as the browser's address bar shows it)")
     if refused:
         raise Refusal(f'{name} "{value}" holds ' + "; ".join(refused))
@@ -207,7 +207,8 @@ def unescape(name, written):
     return value
 
 
-_SET = re.compile(r'[ \t]*set[ \t]*\([ \t]*([A-Za-z0-9_]+)[ \t]+"(.*)"[ \t]*\)[ \t]*(#.*)?')
+# CMake's commands are case-blind: SET is set.
+_SET = re.compile(r'[ \t]*set[ \t]*\([ \t]*([A-Za-z0-9_]+)[ \t]+"(.*)"[ \t]*\)[ \t]*(#.*)?', re.IGNORECASE)
 _LOOSE_SET = re.compile(r'[ \t]*set[ \t]*\(', re.IGNORECASE)
 _BRACKET_COMMENT = re.compile(r"[ \t]*#\[(=*)\[")
 

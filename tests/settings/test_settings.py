@@ -44,6 +44,7 @@ LINK_CASES = [
     ("several at once", "https://example.org/a b$c", False, ["space", "dollar sign"]),
     ("angle brackets", GOOD_URL + "?a=<b>", False, ["<", ">"]),
     ("a letter beyond ASCII", "https://example.org/Zoë.zip", False, ["beyond ASCII"]),
+    ("a no-break space", "https://example.org/My\u00a0Synth.zip", False, ["beyond ASCII"]),
     ("a stray percent", "https://example.org/100%.zip", False, ["%25"]),
     ("user info", "https://me@example.org/Synth.zip", False, ["not of the form"]),
     ("a semicolon, which a URL may hold", "https://example.com/a;b?c=1;d=2", True, []),
@@ -204,6 +205,7 @@ class Settings(unittest.TestCase):
                 ("set( without a space", 'set (ORVEL_VERSION "1.0.0")', 'set(ORVEL_VERSION "1.0.0")'),
                 ("indented", 'set (ORVEL_VERSION "1.0.0")', '    set (ORVEL_VERSION "1.0.0")'),
                 ("a trailing comment", 'set (ORVEL_VERSION "1.0.0")', 'set (ORVEL_VERSION "1.0.0")  # raise for each release'),
+                ("SET in capitals", 'set (ORVEL_VERSION "1.0.0")', 'SET (ORVEL_VERSION "1.0.0")'),
                 ("spaces inside the brackets", 'set (ORVEL_VERSION "1.0.0")', 'set ( ORVEL_VERSION  "1.0.0" )'),
                 ("a # inside the value", 'set (ORVEL_COMPANY_NAME "OrvelAudio")', 'set (ORVEL_COMPANY_NAME "Studio #9") # ok'),
                 ("a bracket comment", "# The GPL", "#[[ a note\nover lines ]]\n# The GPL")]:
