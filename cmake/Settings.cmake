@@ -49,6 +49,9 @@ function (orvel_read_settings file)
         list (APPEND command --overrides "${overrides}")
     endif()
 
+    if (NOT CMAKE_SCRIPT_MODE_FILE)
+        set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}" "${_orvel_settings_reader}")
+    endif()
     execute_process (COMMAND ${command} RESULT_VARIABLE failed OUTPUT_VARIABLE json)
     if (failed)
         set (ORVEL_SETTINGS_REFUSED "The settings above stop the build: mend them, then configure again" PARENT_SCOPE)
@@ -98,7 +101,6 @@ endif()
 set (ORVEL_SETTINGS_FILE "${CMAKE_CURRENT_LIST_DIR}/../settings.cmake" CACHE FILEPATH
     "The maker's settings file the build reads (a release reads only the committed settings.cmake)")
 get_filename_component (_orvel_file "${ORVEL_SETTINGS_FILE}" ABSOLUTE)
-set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_orvel_file}" "${_orvel_settings_reader}")
 orvel_read_settings ("${_orvel_file}" OVERRIDES)
 
 # What this configuration builds with, for the tests and the release to read.
