@@ -313,11 +313,8 @@ def read(path, overrides=None):
             values[name] = check_value(name, values[name], required)
         except Refusal as e:
             reason = str(e)
-            if required and values[name] == "" and product and name not in LINUX_NAMES:
+            if required and values[name] == "" and product:
                 reason += f" (or empty every ORVEL_PRODUCT_{product.group(1)}_ setting to show no tile for it)"
-            elif required and values[name] == "" and name in LINUX_NAMES:
-                reason += ("; a Linux link set needs every Linux setting of the products shown and the "
-                           "platform line (or set none, and the Linux program carries the Windows links)")
             raise Refusal(f"{place(name)}: {reason}") from None
     return values
 
