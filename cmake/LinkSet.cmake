@@ -1,7 +1,8 @@
 # Each build carries one link set, chosen by its target platform: the macOS program its own, the
 # Linux program its own when the maker gives one (settings.cmake) and the Windows set otherwise,
 # every other platform the Windows set. The maker page is shared. The values were checked when
-# the settings were read (Settings.cmake, LinkCheck.cmake).
+# the settings were read (scripts/settings_reader.py), and a product the maker does not have
+# comes with empty texts, which the panel leaves out.
 #
 #   orvel_link_set (<out>)                          the link set of the platform being built
 #   orvel_configure_build_settings (<target> <link-set>)

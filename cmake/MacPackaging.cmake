@@ -10,9 +10,14 @@
 # It also writes macos-bundle-check.json into the build folder: what scripts/check_macos_bundle.py
 # expects of the bundle.
 
-# Reverse-DNS from the company and product names; a bundle identifier allows only letters,
-# digits, hyphens and dots.
+# The maker's ORVEL_MACOS_BUNDLE_ID, checked as Apple requires when the settings were read; else
+# reverse-DNS from the company and product names, as a bundle identifier allows only letters,
+# digits, hyphens and dots (scripts/settings_reader.py's bundle_identifier says the same).
 function (orvel_macos_bundle_identifier out)
+    if (NOT ORVEL_MACOS_BUNDLE_ID STREQUAL "")
+        set (${out} "${ORVEL_MACOS_BUNDLE_ID}" PARENT_SCOPE)
+        return()
+    endif()
     string (TOLOWER "${ORVEL_COMPANY_NAME}" company)
     string (REGEX REPLACE "[^a-z0-9-]" "" company "${company}")
     string (REGEX REPLACE "[^A-Za-z0-9-]" "" product "${PROJECT_NAME}")
@@ -49,6 +54,8 @@ function (orvel_package_for_macos target)
     set_target_properties (${target} PROPERTIES
         JUCE_BUNDLE_ID "${identifier}"
         JUCE_ICON_FILE "${icon}"
+        # As written: the plist is written below with file (WRITE), which evaluates nothing.
+        JUCE_COMPANY_NAME "${ORVEL_COMPANY_NAME}"
         JUCE_COMPANY_COPYRIGHT "${ORVEL_COPYRIGHT}"
         JUCE_PLIST_TO_MERGE "<plist><dict><key>LSMinimumSystemVersion</key><string>${CMAKE_OSX_DEPLOYMENT_TARGET}</string><key>NSHighResolutionCapable</key><true/></dict></plist>"
         # Notarisation accepts only programs signed with the hardened runtime.

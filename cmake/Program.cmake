@@ -8,9 +8,14 @@
 # settings. A generator of several configurations (Xcode) writes program-path-<config>.txt.
 
 function (orvel_add_program target panel)
+    # The texts reach the target as inherited properties rather than arguments, which would split
+    # them at semicolons; the framework writes them out with file (GENERATE), hence the literal.
+    orvel_generator_literal (company "${ORVEL_COMPANY_NAME}")
+    orvel_generator_literal (copyright "${ORVEL_COPYRIGHT}")
+    set_property (DIRECTORY PROPERTY JUCE_COMPANY_NAME "${company}")
+    set_property (DIRECTORY PROPERTY JUCE_COMPANY_COPYRIGHT "${copyright}")
     juce_add_gui_app (${target}
         PRODUCT_NAME "${ORVEL_PROJECT_NAME}"
-        COMPANY_NAME "${ORVEL_COMPANY_NAME}"
         VERSION      "${ORVEL_VERSION}")
 
     # Each Native* file holds what one platform needs and does nothing on the others.

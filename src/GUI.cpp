@@ -100,6 +100,64 @@ namespace
     // far as the artwork's version mark allows.
     constexpr int makerLinkRight = 592, makerLinkLeftmost = 396, makerLinkMinimumWidth = 64;
 
+    // The platform line's box, in which the label draws its text inside its border.
+    const juce::Rectangle<int> platformLineBounds { 312, 8, 136, 27 };
+
+    juce::Font platformLineFont()
+    {
+       #if JUCE_MAJOR_VERSION >= 8
+        const juce::Font font (juce::FontOptions ("Arial", 12.0f, juce::Font::plain));
+       #else
+        // JUCE 7 has no FontOptions; JUCE 8 deprecates every other way to name a font.
+        const juce::Font font ("Arial", 12.0f, juce::Font::plain);
+       #endif
+        return font.withTypefaceStyle ("Regular").withExtraKerningFactor (0.3f);
+    }
+
+    // A link draws its caption in the framework's 14 px underlined font made 0.7 of its height,
+    // inset by a pixel on either side.
+    constexpr float linkFontProportion = 0.7f;
+    constexpr int productLinkWidth = 136, productLinkHeight = 19, makerLinkHeight = 16;
+
+    juce::Font linkFont (int height)
+    {
+       #if JUCE_MAJOR_VERSION >= 8
+        return juce::Font (juce::FontOptions ((float) height * linkFontProportion, juce::Font::underlined));
+       #else
+        return juce::Font ((float) height * linkFontProportion, juce::Font::underlined);
+       #endif
+    }
+
+    juce::String visibleCharacters (const juce::String& text)
+    {
+        juce::String visible;
+        for (auto c : text)
+            if (! juce::CharacterFunctions::isWhitespace (c))
+                visible << juce::String::charToString (c);
+        return visible;
+    }
+
+    /** <text>'s fit against what <arranged> holds of it, as the framework laid it out to paint. */
+    GUI::Fit fitOf (const juce::String& text, const juce::GlyphArrangement& arranged, const juce::Font& font, float room)
+    {
+        juce::String painted;
+        for (auto& glyph : arranged)
+            painted << juce::String::charToString (glyph.getCharacter());
+
+        const auto visible = visibleCharacters (text), visiblePainted = visibleCharacters (painted);
+        GUI::Fit fit;
+       #if JUCE_MAJOR_VERSION >= 8
+        fit.width = juce::GlyphArrangement::getStringWidth (font, text);
+       #else
+        fit.width = font.getStringWidthFloat (text);
+       #endif
+        fit.room = room;
+        fit.characters = visible.length();
+        // A cut text ends in three dots that stand for the rest.
+        fit.charactersShown = visiblePainted == visible ? fit.characters : juce::jmax (0, visiblePainted.length() - 3);
+        return fit;
+    }
+
     // The tiles' line breaks shape a tooltip; read aloud, the text is one line.
     juce::String asOneLine (const juce::String& text)
     {
@@ -111,12 +169,17 @@ namespace
 
 //==============================================================================
 GUI::GUI()
+    : GUI ({ BuildSettings::products[0], BuildSettings::products[1], BuildSettings::products[2] })
+{
+}
+
+GUI::GUI (const std::array<BuildSettings::Product, 3>& products)
 {
    #if ORVEL_EMBEDDED_TYPEFACE
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
    #endif
 
-    const auto& [vossel, trindle, kelmore] = BuildSettings::products;
+    const auto& [vossel, trindle, kelmore] = products;
 
     // Each tile says what its link downloads, in its tooltip.
     vosselTile  = createTile (fromSettings (vossel.text),  { 6, 70,  150, 32 });
@@ -126,20 +189,14 @@ GUI::GUI()
     // Names the platform whose downloads the links open.
     osLabel = std::make_unique<juce::Label> (juce::String(), juce::translate (fromSettings (BuildSettings::platformLine)));
     addAndMakeVisible (*osLabel);
-   #if JUCE_MAJOR_VERSION >= 8
-    const juce::Font osFont (juce::FontOptions ("Arial", 12.0f, juce::Font::plain));
-   #else
-    // JUCE 7 has no FontOptions; JUCE 8 deprecates every other way to name a font.
-    const juce::Font osFont ("Arial", 12.0f, juce::Font::plain);
-   #endif
-    osLabel->setFont (osFont.withTypefaceStyle ("Regular").withExtraKerningFactor (0.3f));
+    osLabel->setFont (platformLineFont());
     osLabel->setJustificationType (juce::Justification::centredLeft);
     osLabel->setEditable (false, false, false);
     osLabel->setColour (juce::Label::textColourId, juce::Colour (0xff959595));
     osLabel->setColour (juce::TextEditor::textColourId, juce::Colour (0xff000000));
     osLabel->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x002c2b2b));
     osLabel->setColour (juce::TextEditor::highlightColourId, juce::Colour (0xbfc4c1b2));
-    osLabel->setBounds (312, 8, 136, 27);
+    osLabel->setBounds (platformLineBounds);
 
     // What a screen reader says each link is for: the tiles, which say it on screen, are
     // hidden from it.
@@ -149,11 +206,27 @@ GUI::GUI()
     makerLink   = createLink (company, BuildSettings::makerLink, makerPurpose,
                               makerLinkColour, makerLinkBoundsFor (company));
     vosselLink  = createLink (fromSettings (vossel.caption),  vossel.link,  juce::translate (fromSettings (vossel.text)),
-                              productLinkColour, { 13, 76, 136, 19 });
+                              productLinkColour, { 13, 76, productLinkWidth, productLinkHeight });
     trindleLink = createLink (fromSettings (trindle.caption), trindle.link, juce::translate (fromSettings (trindle.text)),
-                              productLinkColour, { 12, 135, 136, 19 });
+                              productLinkColour, { 12, 135, productLinkWidth, productLinkHeight });
     kelmoreLink = createLink (fromSettings (kelmore.caption), kelmore.link, juce::translate (fromSettings (kelmore.text)),
-                              productLinkColour, { 12, 190, 136, 19 });
+                              productLinkColour, { 12, 190, productLinkWidth, productLinkHeight });
+
+    // A product the maker does not have leaves its place empty: the others stay where they are,
+    // and neither the keyboard nor a screen reader stops there.
+    for (auto [product, tile, link] : { std::tuple { &vossel, vosselTile.get(), vosselLink.get() },
+                                        std::tuple { &trindle, trindleTile.get(), trindleLink.get() },
+                                        std::tuple { &kelmore, kelmoreTile.get(), kelmoreLink.get() } })
+    {
+        if (*product->caption == 0)
+        {
+            tile->setVisible (false);
+            link->setVisible (false);
+            link->setAccessible (false);
+            link->setWantsKeyboardFocus (false);
+        }
+    }
+
     // The links are the only stops: the window hands the panel its focus, and the panel
     // keeps Tab among its own children.
     setWantsKeyboardFocus (true);
@@ -271,12 +344,12 @@ bool GUI::keyPressed (const juce::KeyPress& key)
         return false;
 
     const auto links = linksInReadingOrder();
-    const auto focused = std::find (links.begin(), links.end(), getCurrentlyFocusedComponent());
-    const auto count = (int) links.size();
+    const auto focused = links.indexOf (dynamic_cast<juce::HyperlinkButton*> (getCurrentlyFocusedComponent()));
+    const auto count = links.size();
     const auto backwards = key.getModifiers().isShiftDown();
     // From the panel itself the first step lands on the first or the last link.
-    const auto from = focused != links.end() ? (int) std::distance (links.begin(), focused) : (backwards ? count : -1);
-    showKeyboardFocusOn (links[(size_t) ((from + (backwards ? count - 1 : 1)) % count)]);
+    const auto from = focused >= 0 ? focused : (backwards ? count : -1);
+    showKeyboardFocusOn (links[(from + (backwards ? count - 1 : 1)) % count]);
     return true;
 }
 
@@ -352,9 +425,15 @@ void GUI::mouseDown (const juce::MouseEvent&)
     showKeyboardFocusOn (nullptr);
 }
 
-std::array<juce::HyperlinkButton*, 4> GUI::linksInReadingOrder() const
+juce::Array<juce::HyperlinkButton*> GUI::linksInReadingOrder() const
 {
-    return { vosselLink.get(), trindleLink.get(), kelmoreLink.get(), makerLink.get() };
+    juce::Array<juce::HyperlinkButton*> links;
+
+    for (auto* link : { vosselLink.get(), trindleLink.get(), kelmoreLink.get(), makerLink.get() })
+        if (link->isVisible())
+            links.add (link);
+
+    return links;
 }
 
 void GUI::showKeyboardFocusOn (juce::HyperlinkButton* link)
@@ -408,17 +487,42 @@ std::unique_ptr<juce::HyperlinkButton> GUI::createLink (const juce::String& capt
 
 juce::Rectangle<int> GUI::makerLinkBoundsFor (const juce::String& companyName)
 {
-    // The width the link's own paint needs for its caption: the framework draws it in its own
-    // font, 14 px underlined, made 0.7 of the link's height, inset by a pixel on either side.
-    constexpr int top = 272, height = 16;
-    const auto fontHeight = (float) height * 0.7f;
-   #if JUCE_MAJOR_VERSION >= 8
-    const auto textWidth = juce::GlyphArrangement::getStringWidth (juce::FontOptions (fontHeight, juce::Font::underlined),
-                                                                  companyName);
-   #else
-    const auto textWidth = juce::Font (fontHeight, juce::Font::underlined).getStringWidthFloat (companyName);
-   #endif
-    const auto needed = (int) std::ceil (textWidth) + 4;
+    constexpr int top = 272;
+    const auto needed = (int) std::ceil (fitOfCompanyName (companyName).width) + 4;
     const auto width = juce::jlimit (makerLinkMinimumWidth, makerLinkRight - makerLinkLeftmost, needed);
-    return { makerLinkRight - width, top, width, height };
+    return { makerLinkRight - width, top, width, makerLinkHeight };
+}
+
+//==============================================================================
+// Each as the framework paints it: a link's drawText, the label's drawFittedText.
+GUI::Fit GUI::fitOfProductCaption (const juce::String& caption)
+{
+    const auto font = linkFont (productLinkHeight);
+    const auto room = (float) (productLinkWidth - 2);
+    juce::GlyphArrangement arranged;
+    arranged.addCurtailedLineOfText (font, caption, 0.0f, 0.0f, room, true);
+    return fitOf (caption, arranged, font, room);
+}
+
+GUI::Fit GUI::fitOfCompanyName (const juce::String& companyName)
+{
+    const auto font = linkFont (makerLinkHeight);
+    const auto room = (float) (makerLinkRight - makerLinkLeftmost - 2);
+    juce::GlyphArrangement arranged;
+    arranged.addCurtailedLineOfText (font, companyName, 0.0f, 0.0f, room, true);
+    return fitOf (companyName, arranged, font, room);
+}
+
+GUI::Fit GUI::fitOfPlatformLine (const juce::String& line)
+{
+    // The label squeezes its text, or breaks it onto a second line, before it cuts it.
+    juce::Label label;
+    const auto area = label.getBorderSize().subtractedFrom (platformLineBounds.withZeroOrigin());
+    const auto font = platformLineFont();
+    juce::GlyphArrangement arranged;
+    arranged.addFittedText (font, line, 0.0f, 0.0f, (float) area.getWidth(), (float) area.getHeight(),
+                            juce::Justification::centredLeft,
+                            juce::jmax (1, (int) ((float) area.getHeight() / font.getHeight())),
+                            label.getMinimumHorizontalScale());
+    return fitOf (line, arranged, font, (float) area.getWidth());
 }

@@ -8,7 +8,7 @@
 #endif
 
 //==============================================================================
-/** The window's only content: the artwork, three product tiles each carrying a download
+/** The window's only content: the artwork, up to three product tiles each carrying a download
     link, the platform line and the link to the maker's product page.
 
     The links open their pages in the default browser by themselves; the panel never
@@ -19,6 +19,11 @@ class GUI final : public juce::Component,
 {
 public:
     GUI();
+
+    /** The panel for these products rather than the settings': the tests show it a maker's
+        fewer products this way. A product without a caption has neither tile nor link. */
+    explicit GUI (const std::array<BuildSettings::Product, 3>& products);
+
     ~GUI() override;
 
     //==============================================================================
@@ -31,6 +36,22 @@ public:
         the left to fit a longer one, as far as the artwork leaves room. The typeface the panel
         draws with must be the default one when this measures. */
     static juce::Rectangle<int> makerLinkBoundsFor (const juce::String& companyName);
+
+    /** How a text of the settings fits where the panel paints it: the width it needs at full
+        size on one line, the room there, and how many of its visible characters the panel
+        paints, the rest giving way to "...". The typeface the panel draws with must be the
+        default one when this measures. */
+    struct Fit
+    {
+        float width = 0.0f, room = 0.0f;
+        int characters = 0, charactersShown = 0;
+
+        bool isCut() const  { return charactersShown < characters; }
+    };
+
+    static Fit fitOfProductCaption (const juce::String&);
+    static Fit fitOfPlatformLine (const juce::String&);
+    static Fit fitOfCompanyName (const juce::String&);
 
     // The tiles are only a backdrop for their links: a click beside a link does nothing.
     void buttonClicked (juce::Button*) override;
@@ -106,7 +127,7 @@ private:
                                                        const juce::String& purpose,
                                                        juce::Colour colour, juce::Rectangle<int> bounds);
     const juce::Image& backgroundForScale (float scale);
-    std::array<juce::HyperlinkButton*, 4> linksInReadingOrder() const;
+    juce::Array<juce::HyperlinkButton*> linksInReadingOrder() const;
     void showKeyboardFocusOn (juce::HyperlinkButton*);
     bool linkKeyPressed (const juce::KeyPress&, juce::Button& link);
 

@@ -101,8 +101,9 @@ def fill_template(path, values):
 def customer_values(settings, top):
     values = dict(settings)
     values.update(ORVEL_SOURCE_ARCHIVE=f"{top}-source.tar.gz",
-                  # The Linux program carries the Windows links unless the maker gave it its own.
-                  ORVEL_LINUX_LINKS_PLATFORM="Linux" if settings.get("ORVEL_PRODUCT_1_LINUX_URL") else "Windows")
+                  # The Linux program carries the Windows links unless the maker gave it its own,
+                  # which always has a platform line (scripts/settings_reader.py, linux_link_set).
+                  ORVEL_LINUX_LINKS_PLATFORM="Linux" if settings.get("ORVEL_LINUX_PLATFORM_LINE") else "Windows")
     return values
 
 

@@ -1,29 +1,26 @@
 """Reading settings.cmake: read_settings(path) -> {name: value} is the one way the release
-reads a settings file, through the same reader as the build (cmake/Settings.cmake), which checks
-every value and hands them over as JSON."""
+reads a settings file, through the same reader as the build (scripts/settings_reader.py), which
+checks every value."""
 
+import importlib.util
 import json
 import os
-import subprocess
-import tempfile
 
 from .common import ReleaseError
 
 # The reader of the project this script belongs to, whichever folder it releases.
-SETTINGS_READER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                               "cmake", "Settings.cmake")
+SETTINGS_READER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "settings_reader.py")
+
+_spec = importlib.util.spec_from_file_location("settings_reader", SETTINGS_READER)
+settings_reader = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(settings_reader)
 
 
 def read_settings(path):
-    with tempfile.TemporaryDirectory() as folder:
-        output = os.path.join(folder, "settings.json")
-        result = subprocess.run(["cmake", f"-DSETTINGS_FILE={os.path.abspath(path)}", f"-DJSON_OUTPUT={output}",
-                                 "-P", SETTINGS_READER], capture_output=True, text=True)
-        if result.returncode != 0:
-            # CMake wraps its messages and names its own call stack.
-            message = result.stderr.split("Call Stack")[0].replace("CMake Error at", "")
-            raise ReleaseError(" ".join(message.split()) or f"cmake could not read {path}")
-        return read_settings_json(output)
+    try:
+        return settings_reader.read(os.path.abspath(path))
+    except settings_reader.Refusal as e:
+        raise ReleaseError(settings_reader.one_line(str(e))) from None
 
 
 def read_settings_json(path):

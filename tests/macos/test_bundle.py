@@ -128,6 +128,19 @@ class Bundle(unittest.TestCase):
         self.assertEqual(before["deployment_target"], other["ORVEL_MACOS_MINIMUM_VERSION"])
         self.assertEqual(check["identifier"], expected_keys["CFBundleIdentifier"])
 
+    def test_what_a_maker_sets_reaches_the_plist_as_written(self):
+        # A bundle identifier of the maker's own; texts CMake would split or evaluate.
+        for what, overrides, keys in [
+                ("an own bundle identifier", {"ORVEL_MACOS_BUNDLE_ID": "org.example.launcher-2"},
+                 {"CFBundleIdentifier": "org.example.launcher-2"}),
+                ("a copyright CMake would split or evaluate", {"ORVEL_COPYRIGHT": "© 2027 a;b [VST3 $<Bogus> ]]"},
+                 {"NSHumanReadableCopyright": "© 2027 a;b [VST3 $<Bogus> ]]"})]:
+            with self.subTest(what):
+                found, info, before, check = configure(*[f"-D{name}={value}" for name, value in overrides.items()])
+                self.assertEqual({key: info.get(key) for key in keys}, keys)
+                if "CFBundleIdentifier" in keys:
+                    self.assertEqual(check["identifier"], keys["CFBundleIdentifier"])
+
     def test_the_bundle_check_expects_what_the_build_makes(self):
         self.assertEqual(expected, {"identifier": plist["CFBundleIdentifier"],
                                     "version": plist["CFBundleShortVersionString"],

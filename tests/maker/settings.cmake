@@ -1,5 +1,6 @@
 # Another maker's settings, unlike the sample's in every value: the tests build a second program
-# from them, to prove that nothing of the sample is written into the code or the tests.
+# from them, to prove that nothing of the sample is written into the code or the tests. This
+# maker has two products.
 set (ORVEL_PROJECT_NAME "Smith-Launcher_2")
 set (ORVEL_VERSION "2.10.3")
 set (ORVEL_COMPANY_NAME "Smith & Sons Audio")
@@ -24,13 +25,14 @@ set (ORVEL_PRODUCT_2_MACOS_TEXT "Brume Verb – réverbération\n(macOS)\n")
 set (ORVEL_PRODUCT_2_LINUX_URL "https://cdn.smith-sons.example/get?id=44&token=g%2Bh~i#linux")
 set (ORVEL_PRODUCT_2_LINUX_TEXT "Brume Verb – réverbération\n(Linux)\n")
 
-set (ORVEL_PRODUCT_3_CAPTION "Cinder Delay")
-set (ORVEL_PRODUCT_3_WINDOWS_URL "https://smith-sons.example/files/cinder-delay_1.0_win.exe")
-set (ORVEL_PRODUCT_3_WINDOWS_TEXT "Cinder Delay 1.0, 'the warm one'\n for Windows\n")
-set (ORVEL_PRODUCT_3_MACOS_URL "https://smith-sons.example/files/cinder-delay_1.0_mac.pkg")
-set (ORVEL_PRODUCT_3_MACOS_TEXT "Cinder Delay 1.0, 'the warm one'\n for macOS\n")
-set (ORVEL_PRODUCT_3_LINUX_URL "https://smith-sons.example/files/cinder-delay_1.0_linux.tar.gz#sha256")
-set (ORVEL_PRODUCT_3_LINUX_TEXT "Cinder Delay 1.0, 'the warm one'\n for Linux\n")
+# Two products only: the third's settings all empty, so it has no tile.
+set (ORVEL_PRODUCT_3_CAPTION "")
+set (ORVEL_PRODUCT_3_WINDOWS_URL "")
+set (ORVEL_PRODUCT_3_WINDOWS_TEXT "")
+set (ORVEL_PRODUCT_3_MACOS_URL "")
+set (ORVEL_PRODUCT_3_MACOS_TEXT "")
+set (ORVEL_PRODUCT_3_LINUX_URL "")
+set (ORVEL_PRODUCT_3_LINUX_TEXT "")
 
 set (ORVEL_WINDOWS_PLATFORM_LINE "FOR WINDOWS 10/11")
 set (ORVEL_MACOS_PLATFORM_LINE "FOR MACOS 13+")

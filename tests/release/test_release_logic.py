@@ -45,8 +45,8 @@ PASSWORD = "horse " + secrets.token_hex(8)
 
 
 class Settings(unittest.TestCase):
-    """The release reads the settings through CMake, as the build does (their own tables are
-    tests/settings'): what it gets, and what it says of a file CMake refuses."""
+    """The release reads the settings through the build's own reader (their own tables are
+    tests/settings'): what it gets, and what it says of a file the reader refuses."""
 
     def read(self, text):
         with tempfile.TemporaryDirectory() as folder:

@@ -15,6 +15,10 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+from sample_settings import settings_text  # noqa: E402
+
 CMAKE, SOURCE = None, None
 release = None
 
@@ -25,18 +29,12 @@ NASTY = {
     "ORVEL_SOURCE_CONTACT": "Source desk <source@example.org>",
 }
 
-
-def settings_file(folder, changes):
-    with open(os.path.join(SOURCE, "settings.cmake"), encoding="utf-8") as f:
-        lines = f.read().split("\n")
-    for i, line in enumerate(lines):
-        for name, value in changes.items():
-            if line.startswith(f"set ({name} "):
-                lines[i] = f'set ({name} "{value}")'
-    path = os.path.join(folder, "settings.cmake")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines))
-    return path
+# What CMake's lists, brackets and generator expressions would split, bind or evaluate.
+CMAKE_SYNTAX = {
+    "ORVEL_COMPANY_NAME": "Zoë; [VST3 $<Bogus> ]]",
+    "ORVEL_COPYRIGHT": "© 2027 a;;b [[x]] $<1:y> ${HOME}",
+    "ORVEL_SOURCE_CONTACT": "Desk; [source@example.org]",
+}
 
 
 def version_strings(exe):
@@ -58,16 +56,15 @@ class Formats(unittest.TestCase):
     def cases(self):
         yield "the sample", {}
         yield "nasty values", NASTY
+        yield "CMake's syntax", CMAKE_SYNTAX
         with open(os.path.join(SOURCE, "tests", "maker", "settings.cmake"), encoding="utf-8") as f:
             yield "the other maker's", {"file": f.read()}
 
     def settings_path(self, changes):
-        if "file" in changes:
-            path = os.path.join(self.folder, "settings.cmake")
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(changes["file"])
-            return path
-        return settings_file(self.folder, changes)
+        path = os.path.join(self.folder, "settings.cmake")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(changes["file"] if "file" in changes else settings_text(**changes))
+        return path
 
     def test_windows_version_block(self):
         ico = os.path.join(self.folder, "icon.ico")
@@ -111,7 +108,7 @@ class Formats(unittest.TestCase):
                     self.assertNotIn("@ORVEL_", text.replace(values["ORVEL_COPYRIGHT"], ""))
                 # Which downloads the Linux program's links open: its own where the maker gave them.
                 linux = release.fill_template(os.path.join(packaging, "linux", "README.txt.in"), filled).decode("utf-8")
-                platform = "Linux" if values["ORVEL_PRODUCT_1_LINUX_URL"] else "Windows"
+                platform = "Linux" if values["ORVEL_LINUX_PLATFORM_LINE"] else "Windows"
                 self.assertIn(f"Its download links open the {platform} downloads.", " ".join(linux.split()))
 
 

@@ -44,8 +44,12 @@ LINK_CASES = [
     ("several at once", "https://example.org/a b$c", False, ["space", "dollar sign"]),
     ("angle brackets", GOOD_URL + "?a=<b>", False, ["<", ">"]),
     ("a letter beyond ASCII", "https://example.org/Zoë.zip", False, ["beyond ASCII"]),
+    ("a no-break space", "https://example.org/My\u00a0Synth.zip", False, ["beyond ASCII"]),
     ("a stray percent", "https://example.org/100%.zip", False, ["%25"]),
     ("user info", "https://me@example.org/Synth.zip", False, ["not of the form"]),
+    ("a semicolon, which a URL may hold", "https://example.com/a;b?c=1;d=2", True, []),
+    ("a host beyond ASCII, in its xn-- form", "https://xn--bcher-kva.example/Synth.zip", True, []),
+    ("a host beyond ASCII", "https://bücher.example/Synth.zip", False, ["xn--", "xn--bcher-kva.example"]),
     ("a host that ends in a dot", "https://example.org./Synth.zip", False, ["not of the form"]),
 ]
 
@@ -60,8 +64,32 @@ TEXT_CASES = [
     ("a line break elsewhere", "ORVEL_COMPANY_NAME", "Smith\\nSons", False, ["line feed"]),
     ("a tab", "ORVEL_COMPANY_NAME", "Smith\tSons", False, ["a tab"]),
     ("a control character", "ORVEL_COPYRIGHT", "(C)\x01 2027", False, ["control character 1"]),
-    ("every refused character named", "ORVEL_COPYRIGHT", "a\tb\x04c;d", False, ["a tab", "control character 4", "semicolon"]),
-    ("a semicolon", "ORVEL_COMPANY_NAME", "Smith; Sons", False, ["semicolon"]),
+    ("every refused character named", "ORVEL_COPYRIGHT", "a\tb\x04c\x85d", False, ["a tab", "control character 4", "C1 control character 133"]),
+    ("a semicolon", "ORVEL_COMPANY_NAME", "Smith; Sons", True, []),
+    ("an unbalanced bracket", "ORVEL_PRODUCT_1_CAPTION", "VOSSEL [VST3", True, []),
+    ("a closing bracket", "ORVEL_PRODUCT_2_CAPTION", "Synth :-[ ]] ;", True, []),
+    ("a generator expression's form", "ORVEL_COMPANY_NAME", "Zoë $<Bogus> $<1:x> ${HOME}", True, []),
+    ("spaces only", "ORVEL_COMPANY_NAME", "   ", False, ["only spaces or invisible"]),
+    ("a zero-width space", "ORVEL_COMPANY_NAME", "\u200b", False, ["only spaces or invisible"]),
+    ("a no-break space and a zero-width joiner", "ORVEL_PRODUCT_1_CAPTION", "\u00a0\u200d", False, ["only spaces or invisible"]),
+    ("a right-to-left override", "ORVEL_COMPANY_NAME", "Smith \u202eoidua", False, ["bidirectional control"]),
+    ("an isolate", "ORVEL_PRODUCT_1_WINDOWS_TEXT", "Get \u2067it\u2069", False, ["bidirectional control"]),
+    ("a C1 control", "ORVEL_COPYRIGHT", "(C) 2027 Smith\u0092s", False, ["C1 control character 146"]),
+    ("letters of other scripts", "ORVEL_COMPANY_NAME", "שלום オーディオ", True, []),
+    ("a device name", "ORVEL_PROJECT_NAME", "AUX", False, ["device name"]),
+    ("a device name in small letters", "ORVEL_PROJECT_NAME", "con", False, ["device name"]),
+    ("a numbered device name", "ORVEL_PROJECT_NAME", "Lpt9", False, ["device name"]),
+    ("the null device", "ORVEL_PROJECT_NAME", "NUL", False, ["device name"]),
+    ("a name beginning like a device", "ORVEL_PROJECT_NAME", "Auxiliary", True, []),
+    ("a name too long for its files", "ORVEL_PROJECT_NAME", "A" * 250, False, ["250 characters", "64"]),
+    ("a name of 64 letters", "ORVEL_PROJECT_NAME", "A" * 64, True, []),
+    ("a name CMake owns", "ORVEL_PROJECT_NAME", "CMAKE", False, ["cannot carry"]),
+    ("a name the framework owns", "ORVEL_PROJECT_NAME", "juce_Tools", False, ["cannot carry"]),
+    ("a bundle identifier of the maker's", "ORVEL_MACOS_BUNDLE_ID", "com.example.launcher-2", True, []),
+    ("a bundle identifier with an underscore", "ORVEL_MACOS_BUNDLE_ID", "com.example.my_launcher", False, ["as Apple requires"]),
+    ("a bundle identifier of one part", "ORVEL_MACOS_BUNDLE_ID", "launcher", False, ["reverse-DNS"]),
+    ("a bundle identifier with an empty part", "ORVEL_MACOS_BUNDLE_ID", "com..launcher", False, ["no empty part"]),
+    ("a bundle identifier beyond ASCII", "ORVEL_MACOS_BUNDLE_ID", "com.zoë.launcher", False, ["letters A-Z"]),
     ("a double quote", "ORVEL_COMPANY_NAME", 'The "Best" Audio', False, ["double quote"]),
     ("a backslash", "ORVEL_COMPANY_NAME", "Smith\\Sons", False, ["backslash"]),
     ("empty", "ORVEL_COMPANY_NAME", "", False, ["empty"]),
@@ -89,6 +117,19 @@ def read(text=None, raw=None, **changes):
                 values = json.load(f)
         # CMake wraps its messages.
         return result.returncode, " ".join(result.stderr.split()), values
+
+
+def product_settings(n):
+    return [f"ORVEL_PRODUCT_{n}_CAPTION"] + [f"ORVEL_PRODUCT_{n}_{p}_{k}" for p in ("WINDOWS", "MACOS", "LINUX") for k in ("URL", "TEXT")]
+
+
+def read_file(build, name):
+    """The one file of that name a configuration wrote."""
+    for folder, _, files in os.walk(build):
+        if name in files:
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                return f.read()
+    raise AssertionError(f"no {name} in the build folder")
 
 
 class Settings(unittest.TestCase):
@@ -144,7 +185,11 @@ class Settings(unittest.TestCase):
             ("a setting twice", settings_text() + '\nset (ORVEL_VERSION "1.0.1")', ["ORVEL_VERSION is set twice"]),
             ("a required setting missing", settings_text(ORVEL_PRODUCT_2_CAPTION=None),
              ["does not set ORVEL_PRODUCT_2_CAPTION"]),
-            ("another form", settings_text() + "\nset(ORVEL_VERSION 1.0.1)", ['expected set (NAME "value")']),
+            ("a value without quotes", settings_text(ORVEL_VERSION=None) + "\nset(ORVEL_VERSION 1.0.1)", ['expected set (NAME "value")', "double quotes"]),
+            ("every product empty", settings_text(**{name: "" for n in (1, 2, 3) for name in product_settings(n)}),
+             ["at least one product"]),
+            ("a product half empty", settings_text(ORVEL_PRODUCT_2_CAPTION=""),
+             ["ORVEL_PRODUCT_2_CAPTION is empty", "empty every ORVEL_PRODUCT_2_ setting"]),
             ("half a Linux link set", settings_text(ORVEL_PRODUCT_1_LINUX_URL=GOOD_URL),
              ["ORVEL_PRODUCT_2_LINUX_URL", "ORVEL_LINUX_PLATFORM_LINE"]),
         ]
@@ -154,6 +199,123 @@ class Settings(unittest.TestCase):
                 self.assertNotEqual(status, 0)
                 for word in words:
                     self.assertIn(word, errors)
+
+    def test_the_forms_a_cmake_user_writes(self):
+        text = settings_text()
+        for what, old, new in [
+                ("set( without a space", 'set (ORVEL_VERSION "1.0.0")', 'set(ORVEL_VERSION "1.0.0")'),
+                ("indented", 'set (ORVEL_VERSION "1.0.0")', '    set (ORVEL_VERSION "1.0.0")'),
+                ("a trailing comment", 'set (ORVEL_VERSION "1.0.0")', 'set (ORVEL_VERSION "1.0.0")  # raise for each release'),
+                ("a comment ending in a backslash above it", 'set (ORVEL_VERSION "1.0.0")', '# C:\\Users\\me\\\nset (ORVEL_VERSION "1.0.0")'),
+                ("SET in capitals", 'set (ORVEL_VERSION "1.0.0")', 'SET (ORVEL_VERSION "1.0.0")'),
+                ("spaces inside the brackets", 'set (ORVEL_VERSION "1.0.0")', 'set ( ORVEL_VERSION  "1.0.0" )'),
+                ("a # inside the value", 'set (ORVEL_COMPANY_NAME "OrvelAudio")', 'set (ORVEL_COMPANY_NAME "Studio #9") # ok'),
+                ("a bracket comment", "# The GPL", "#[[ a note\nover lines ]]\n# The GPL")]:
+            with self.subTest(what):
+                self.assertIn(old, text)
+                status, errors, values = read(text=text.replace(old, new, 1))
+                self.assertEqual(status, 0, errors)
+                self.assertEqual(values["ORVEL_VERSION"], "1.0.0")
+        status, errors, values = read(text=text.replace('set (ORVEL_COMPANY_NAME "OrvelAudio")', 'set (ORVEL_COMPANY_NAME "Studio #9") # ok'))
+        self.assertEqual(values["ORVEL_COMPANY_NAME"], "Studio #9")
+
+    def test_a_comment_ending_in_a_backslash_ends_there(self):
+        text = settings_text().replace('set (ORVEL_VERSION "1.0.0")', '# C:\\Users\\me\\\nset (ORVEL_VERSION "1.0.0")', 1)
+        status, errors, values = read(text=text)
+        self.assertEqual(status, 0, errors)
+        self.assertEqual(values["ORVEL_VERSION"], "1.0.0")
+        # Every later line keeps its number.
+        bad = text + '\nset (ORVEL_MACOS_BUNDLE_ID "no")'
+        status, errors, _ = read(text=bad)
+        self.assertIn(f"line {len(bad.split(chr(10)))}:", errors)
+
+    def test_links_take_the_scheme_in_any_case(self):
+        for written in ("HTTPS://Downloads.Example.org/Synth.zip?Q=A#B", "Https://downloads.example.org/Synth.zip?Q=A#B"):
+            with self.subTest(written):
+                status, errors, values = read(ORVEL_PRODUCT_1_WINDOWS_URL=written)
+                self.assertEqual(status, 0, errors)
+                # As the browser's address bar shows it: scheme and host in small letters, the rest as written.
+                self.assertEqual(values["ORVEL_PRODUCT_1_WINDOWS_URL"], "https://downloads.example.org/Synth.zip?Q=A#B")
+
+    def test_saved_in_another_encoding(self):
+        text = settings_text(ORVEL_COMPANY_NAME="Zoë Audio")
+        line = text.split("\n").index('set (ORVEL_COMPANY_NAME "Zoë Audio")') + 1
+        for what, raw, words in [
+                ("Windows-1252 (Notepad's ANSI)", text.encode("cp1252"), ["not UTF-8", f"line {line}:", "save it as UTF-8"]),
+                ("UTF-16 with its mark", text.encode("utf-16"), ["UTF-16", "save it as UTF-8"]),
+                ("UTF-16 without", text.encode("utf-16-le"), ["UTF-16"])]:
+            with self.subTest(what):
+                status, errors, _ = read(raw=raw)
+                self.assertNotEqual(status, 0)
+                for word in words:
+                    self.assertIn(word, errors)
+
+    def test_a_product_the_maker_does_not_have(self):
+        for n in (1, 2, 3):
+            with self.subTest(product=n):
+                empty = {name: "" for name in product_settings(n)}
+                status, errors, values = read(**empty)
+                self.assertEqual(status, 0, errors)
+                self.assertEqual({values[name] for name in empty}, {""})
+                # Left out of the file as well as set empty.
+                status, errors, _ = read(**{name: None for name in product_settings(n)})
+                self.assertEqual(status, 0, errors)
+        # A Linux link set then needs only the products shown.
+        linux = {f"ORVEL_PRODUCT_{n}_LINUX_{k}": (f"{GOOD_URL}?p={n}" if k == "URL" else "Get it") for n in (1, 3) for k in ("URL", "TEXT")}
+        status, errors, values = read(ORVEL_LINUX_PLATFORM_LINE="OS : LINUX", **linux, **{name: "" for name in product_settings(2)})
+        self.assertEqual(status, 0, errors)
+
+    def test_a_refusal_is_one_line_before_anything_else(self):
+        for what, changes, words in [
+                ("a control character", {"ORVEL_COPYRIGHT": "(C)\x01 2027"}, ["ORVEL_COPYRIGHT", "control character 1"]),
+                ("a line feed in a link", {"ORVEL_SOURCE_URL": GOOD_URL + "\\n"}, ["ORVEL_SOURCE_URL", "line feed"])]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "settings.cmake")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(settings_text(**changes))
+                result = subprocess.run([CMAKE, "-S", SOURCE, "-B", os.path.join(folder, "build"), "-DORVEL_BUILD_TESTS=OFF",
+                                         f"-DORVEL_SETTINGS_FILE={path}"], capture_output=True, text=True)
+                self.assertNotEqual(result.returncode, 0)
+                first = result.stderr.split("\n")[0]
+                self.assertTrue(first.startswith("settings.cmake, line "), result.stderr)
+                for word in words:
+                    self.assertIn(word, first)
+                self.assertNotIn("Call Stack", result.stderr)
+
+    def test_overrides_on_the_command_line(self):
+        # Each as if written between the quotes in the file: checked by the same rules.
+        for what, value, words in [("a double quote", 'Smith "Best"', ["double quote"]),
+                                   ("a backslash", "Smith\\Sons", ["backslash"]),
+                                   ("a control character", "Smith\x01", ["control character 1"]),
+                                   ("spaces only", "  ", ["only spaces"])]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as build:
+                result = subprocess.run([CMAKE, "-S", SOURCE, "-B", build, "-DORVEL_BUILD_TESTS=OFF",
+                                         f"-DORVEL_COMPANY_NAME={value}"], capture_output=True, text=True)
+                self.assertNotEqual(result.returncode, 0)
+                first = result.stderr.split("\n")[0]
+                self.assertIn("-DORVEL_COMPANY_NAME on the command line", first)
+                for word in words:
+                    self.assertIn(word, first)
+
+    def test_what_cmake_would_split_or_evaluate_reaches_the_framework_as_written(self):
+        # One configuration through the framework's own files: a -D override of a setting the
+        # file leaves out, \n in an override, and a company name CMake would split or evaluate.
+        company = "Zoë; [VST3 $<Bogus> $<1:x> ]]"
+        with tempfile.TemporaryDirectory() as build:
+            result = subprocess.run([CMAKE, "-S", SOURCE, "-B", build, "-G", "Ninja", "-DORVEL_BUILD_TESTS=OFF",
+                                     f"-DORVEL_COMPANY_NAME={company}", "-DORVEL_MACOS_BUNDLE_ID=org.example.tool",
+                                     "-DORVEL_PRODUCT_1_WINDOWS_TEXT=Get it\\n now"], capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(build, "effective-settings.json"), encoding="utf-8") as f:
+                values = json.load(f)
+            self.assertEqual(values["ORVEL_COMPANY_NAME"], company)
+            self.assertEqual(values["ORVEL_MACOS_BUNDLE_ID"], "org.example.tool")
+            self.assertEqual(values["ORVEL_PRODUCT_1_WINDOWS_TEXT"], "Get it\n now")
+            header = read_file(build, "BuildSettings.h")
+            self.assertIn('companyName        = "Zoë; [VST3 $<Bogus> $<1:x> ]]";', header)
+            # The framework's record of the program, written through file (GENERATE).
+            defs = read_file(build, "Defs.txt")
+            self.assertIn("\x1fZoë; [VST3 $<Bogus> $<1:x> ]]\x1e", defs)
 
     def test_a_whole_linux_link_set(self):
         linux = {f"ORVEL_PRODUCT_{n}_LINUX_URL": f"{GOOD_URL}?p={n}" for n in (1, 2, 3)}

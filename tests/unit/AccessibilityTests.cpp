@@ -19,6 +19,13 @@ TEST (Accessibility, TilesAreHiddenFromTheTree)
         expected.push_back (window.handlerOf (index));
 
     EXPECT_EQ (panelHandler->getChildren(), expected);
+
+    // A product the maker does not have leaves nothing for a screen reader to find.
+    PanelOnDesktop fewer (false, products ({ 1 }));
+    EXPECT_EQ (fewer.handlerOf (trindleLink), nullptr);
+    EXPECT_EQ (fewer.panel.getAccessibilityHandler()->getChildren(),
+               (std::vector<juce::AccessibilityHandler*> { fewer.handlerOf (osLabel), fewer.handlerOf (vosselLink),
+                                                          fewer.handlerOf (kelmoreLink), fewer.handlerOf (makerLink) }));
 }
 
 TEST (Accessibility, PlatformLineIsStaticText)

@@ -54,7 +54,8 @@ namespace PanelTest
     /** The panel as a window of its own on the desktop, not shown unless asked. */
     struct PanelOnDesktop
     {
-        explicit PanelOnDesktop (bool shown = false)
+        explicit PanelOnDesktop (bool shown = false, const Products& shownProducts = products())
+            : panel (shownProducts)
         {
             panel.addToDesktop (0);
 

@@ -81,16 +81,19 @@ namespace
 //==============================================================================
 TEST (Keyboard, TabAndShiftTabStepThroughTheLinksOnlyInReadingOrderAndRoundAgain)
 {
-    struct Case { const char* name; juce::KeyPress key; std::vector<int> stops; };
+    struct Case { const char* name; juce::KeyPress key; std::vector<int> stops; Products shown = products(); };
     const Case cases[] {
         { "Tab from the window",       tab,      { vosselLink, trindleLink, kelmoreLink, makerLink, vosselLink, trindleLink, kelmoreLink, makerLink, vosselLink } },
         { "Shift+Tab from the window", shiftTab, { makerLink, kelmoreLink, trindleLink, vosselLink, makerLink, kelmoreLink, trindleLink, vosselLink, makerLink } },
+        // A product the maker does not have is no stop.
+        { "Tab past a product left out",       tab,      { vosselLink, kelmoreLink, makerLink, vosselLink, kelmoreLink }, products ({ 1 }) },
+        { "Shift+Tab past a product left out", shiftTab, { makerLink, trindleLink, makerLink, trindleLink }, products ({ 0, 2 }) },
     };
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        PanelOnDesktop window (true);
+        PanelOnDesktop window (true, c.shown);
         ASSERT_TRUE (window.panel.hasKeyboardFocus (false)) << "the window did not hand its focus to the panel";
 
         std::vector<int> stops;

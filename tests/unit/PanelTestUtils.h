@@ -89,6 +89,18 @@ namespace PanelTest
     inline const char* makerUrl()         { return expected().makerUrl.toRawUTF8(); }
     inline const char* productUrl (int i) { return expected().urls[(size_t) i].toRawUTF8(); }
 
+    using Products = std::array<BuildSettings::Product, 3>;
+
+    /** The settings' products, or them with the ones at <leftOut> (0 to 2) emptied, as a maker
+        with fewer products leaves them. */
+    inline Products products (std::initializer_list<int> leftOut = {})
+    {
+        Products result { BuildSettings::products[0], BuildSettings::products[1], BuildSettings::products[2] };
+        for (auto i : leftOut)
+            result[(size_t) i] = { "", "", { "", "" } };
+        return result;
+    }
+
     inline juce::Rectangle<int> expectedBounds (int index)
     {
         if (index == makerLink)

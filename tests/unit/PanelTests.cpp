@@ -27,6 +27,32 @@ TEST (Panel, BuildsItsEightChildrenInCreationOrderWithFixedBounds)
         EXPECT_TRUE (expectedBounds (tile).contains (expectedBounds (link))) << "link " << link;
 }
 
+TEST (Panel, AProductLeftOutLeavesItsPlaceEmptyAndTheOthersWhereTheyStand)
+{
+    for (auto leftOut : { std::vector<int> { 0 }, { 1 }, { 2 }, { 0, 2 } })
+    {
+        SCOPED_TRACE ("left out: product " + std::to_string (leftOut.front() + 1) + (leftOut.size() > 1 ? " and more" : ""));
+        GUI panel (leftOut.size() == 1 ? products ({ leftOut[0] }) : products ({ leftOut[0], leftOut[1] }));
+        ASSERT_EQ (panel.getNumChildComponents(), 8);
+
+        for (int product = 0; product < 3; ++product)
+        {
+            const auto shown = std::find (leftOut.begin(), leftOut.end(), product) == leftOut.end();
+            auto& tile = child<juce::TextButton> (panel, vosselTile + product);
+            auto& link = child<juce::HyperlinkButton> (panel, vosselLink + product);
+            EXPECT_EQ (tile.isVisible(), shown) << "tile " << product;
+            EXPECT_EQ (link.isVisible(), shown) << "link " << product;
+            EXPECT_EQ (link.isAccessible(), shown) << "link " << product;
+            EXPECT_EQ (link.getWantsKeyboardFocus(), shown) << "link " << product;
+            EXPECT_EQ (tile.getBounds(), expectedBounds (vosselTile + product));
+            EXPECT_EQ (link.getBounds(), expectedBounds (vosselLink + product));
+        }
+
+        EXPECT_TRUE (child<juce::HyperlinkButton> (panel, makerLink).isVisible());
+        EXPECT_TRUE (child<juce::Label> (panel, osLabel).isVisible());
+    }
+}
+
 TEST (Panel, TilesAreCaptionlessBackdropsThatOnlyThePanelListensTo)
 {
     GUI panel;
@@ -176,4 +202,75 @@ TEST (Panel, MakerLinkGrowsToTheLeftToFitItsNameUpToTheArtworksVersionMark)
 
     // A name too long for the room stops at the version mark.
     EXPECT_EQ (GUI::makerLinkBoundsFor ("The Very Long Name Of A Plug-in Company Limited").getX(), 396);
+}
+
+TEST (Panel, TheMeasureOfEachTextOfTheSettingsIsWhatThePanelPaints)
+{
+    // The columns the link or label paints ink in: the underline spans a link's whole caption.
+    const auto inkOf = [] (juce::Component& widget)
+    {
+        juce::Image image (juce::Image::ARGB, widget.getWidth(), widget.getHeight(), true);
+        juce::Graphics g (image);
+        widget.paintEntireComponent (g, true);
+
+        juce::Range<int> ink;
+        for (int x = 0; x < image.getWidth(); ++x)
+            for (int y = 0; y < image.getHeight(); ++y)
+                if (image.getPixelAt (x, y).getAlpha() > 64)
+                    ink = ink.isEmpty() ? juce::Range<int> (x, x + 1) : ink.getUnionWith (x);
+        return ink;
+    };
+
+    struct Case { const char* text; bool cut; };
+    const Case captions[] { { "VOSSEL VST3", false }, { "Arbor Synth 2", false },
+                            { "Arbor Synth Deluxe Edition VST3 x64", true }, { "WWWWWWWWWWWWWWW", true } };
+
+    for (auto& c : captions)
+    {
+        SCOPED_TRACE (c.text);
+        auto shown = products();
+        shown[0].caption = c.text;
+        GUI panel (shown);
+        const auto fit = GUI::fitOfProductCaption (c.text);
+        EXPECT_EQ (fit.isCut(), c.cut);
+        EXPECT_EQ (fit.width > fit.room, c.cut);
+        EXPECT_FLOAT_EQ (fit.room, 134.0f);
+
+        // A cut caption ends in its dots, at most a letter and the dots short of its room.
+        const auto ink = inkOf (child<juce::HyperlinkButton> (panel, vosselLink));
+        if (c.cut)
+            EXPECT_GT ((float) ink.getLength(), fit.room - 18.0f);
+        else
+            EXPECT_NEAR ((float) ink.getLength(), fit.width, 2.0f);
+        EXPECT_LE ((float) ink.getLength(), fit.room + 1.0f);
+    }
+
+    // The label squeezes a line a little too long, or breaks it onto a second line, and cuts
+    // only what does not fit even so.
+    enum Kind { fits, squeezed, cut };
+    const std::pair<const char*, Kind> lines[] { { "OS : MACOS ", fits }, { "FOR WINDOWS 10/11", squeezed },
+                                                 { "FOR WINDOWS 10 AND 11, 64-BIT ONLY, EVERY EDITION, HOME AND PRO ALIKE", cut } };
+
+    for (auto& [text, kind] : lines)
+    {
+        SCOPED_TRACE (text);
+        const auto fit = GUI::fitOfPlatformLine (text);
+        EXPECT_EQ (fit.isCut(), kind == cut);
+        EXPECT_EQ (fit.width > fit.room, kind != fits);
+        EXPECT_FLOAT_EQ (fit.room, 126.0f);
+
+        GUI panel;
+        auto& label = child<juce::Label> (panel, osLabel);
+        label.setText (text, juce::dontSendNotification);
+        const auto ink = inkOf (label);
+        // Inside the label's border; the width counts the spacing after the last letter too,
+        // which paints nothing.
+        const auto spacing = label.getFont().getExtraKerningFactor() * label.getFont().getHeight();
+        EXPECT_GE (ink.getStart(), label.getBorderSize().getLeft());
+        EXPECT_LE ((float) ink.getEnd(), (float) label.getBorderSize().getLeft() + fit.room + 1.0f);
+        if (kind == fits)
+            EXPECT_NEAR ((float) ink.getLength(), GUI::fitOfPlatformLine (juce::String (text).trimEnd()).width - spacing, 2.0f);
+        else
+            EXPECT_GT ((float) ink.getLength(), fit.room - 18.0f);
+    }
 }

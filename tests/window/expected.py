@@ -18,9 +18,21 @@ def link_set():
     return os.environ.get("ORVEL_LINK_SET", "WINDOWS")
 
 
+def shown_products():
+    """The products that have a tile, top to bottom: one whose settings are all empty has none."""
+    values = settings()
+    return [name for n, name in enumerate(PRODUCTS, 1) if values[f"ORVEL_PRODUCT_{n}_CAPTION"]]
+
+
+def reading_order():
+    """The links a click or the keyboard reaches, in reading order."""
+    return shown_products() + ["maker"]
+
+
 def links():
     values, platform = settings(), link_set()
-    urls = {name: values[f"ORVEL_PRODUCT_{n}_{platform}_URL"] for n, name in enumerate(PRODUCTS, 1)}
+    urls = {name: values[f"ORVEL_PRODUCT_{n}_{platform}_URL"] for n, name in enumerate(PRODUCTS, 1)
+            if name in shown_products()}
     return dict(urls, maker=values["ORVEL_MAKER_PAGE_URL"])
 
 

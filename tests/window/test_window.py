@@ -71,8 +71,14 @@ JUNK_ARGUMENTS = [
 
 def expected_links():
     links = expected.links()
-    assert set(links) == set(LINKS), links
+    assert set(links) == set(expected.reading_order()) and set(links) <= set(LINKS), links
     return links
+
+
+def a_product():
+    """A product link to click: the middle one where there are three."""
+    shown = expected.shown_products()
+    return shown[min(1, len(shown) - 1)]
 
 
 def link_centre(name, scale=1):
@@ -320,14 +326,17 @@ class WindowTests(ProgramTests):
             x, y, w, h = rect
             return [pixels[j][i] for j in range(y, y + h) for i in range(x, x + w)]
 
-        # The tiles' warm translucent backing shows around their links.
+        # The tiles' warm translucent backing shows around their links; a product left out
+        # leaves the artwork showing in its place.
         for name, (x, y, w, h) in TILES.items():
             backing = pixels[y + h - 3][x + 3]
+            if name not in expected.shown_products():
+                self.assertEqual(backing, artwork[y + h - 3][x + 3], f"{name} left out")
+                continue
             r, g, b = backing >> 16, (backing >> 8) & 255, backing & 255
             self.assertTrue(r > g > b and r > 0x60, f"{name} tile backing {backing:06x}")
         # Each link's text is drawn in its colour, the platform line in grey.
-        for rect, colour in [(LINKS["vossel"], 0xe2b360), (LINKS["trindle"], 0xe2b360),
-                             (LINKS["kelmore"], 0xe2b360), (LINKS["maker"], 0xffae59), (LABEL, 0x959595)]:
+        for rect, colour in [(LINKS[name], LINK_COLOURS[name]) for name in expected.reading_order()] + [(LABEL, 0x959595)]:
             near = [p for p in colours_in(rect) if colour_distance(p, colour) < 40]
             self.assertGreater(len(near), 10, f"text of colour {colour:06x} in {rect}")
         self.expect_closes_cleanly(app)
@@ -352,7 +361,7 @@ class WindowTests(ProgramTests):
     def test_each_link_hands_exactly_its_url_to_the_browser(self):
         app = self.start()
         self.wait_for_final_picture(app)
-        for name in ("vossel", "trindle", "kelmore", "maker"):
+        for name in expected.reading_order():
             with self.subTest(link=name):
                 before = len(self.new_browser_calls())
                 self.click_link(app, name)
@@ -360,11 +369,11 @@ class WindowTests(ProgramTests):
                 self.assertEqual(self.new_browser_calls()[before:], [self.links[name]])
         time.sleep(1.0)
         self.assertEqual(self.new_browser_calls(),
-                         [self.links[n] for n in ("vossel", "trindle", "kelmore", "maker")])
+                         [self.links[n] for n in expected.reading_order()])
         self.expect_closes_cleanly(app)
 
     def assert_link_follows_pointer(self, app):
-        x, y, w, h = LINKS["trindle"]
+        x, y, w, h = LINKS[a_product()]
 
         def link_pixels():
             return [row[x:x + w] for row in app.screenshot()[y:y + h]]
@@ -440,9 +449,9 @@ class WindowTests(ProgramTests):
             return [pixels[y][x] for x, y in focus_ring(name)]
 
         # Tab by Tab through the links in reading order and round again, then back.
-        steps = [(["Tab", "Return"], "vossel"), (["Tab", "Return"], "trindle"),
-                 (["Tab", "Return"], "kelmore"), (["Tab", "Return"], "maker"),
-                 (["Tab", "space"], "vossel"), (["shift+Tab", "Return"], "maker")]
+        order = expected.reading_order()
+        steps = [(["Tab", "Return"], name) for name in order]
+        steps += [(["Tab", "space"], order[0]), (["shift+Tab", "Return"], "maker")]
         for keys, name in steps:
             with self.subTest(keys=keys, link=name):
                 before = len(self.new_browser_calls())
@@ -463,12 +472,13 @@ class WindowTests(ProgramTests):
         # A click hands the focus to the mouse: the outline goes, and a clicked link shows none.
         app.click(240, 50)
         wait_for(lambda: ring("maker") == ring("maker", unfocused), 5, what="the outline to go")
-        self.click_link(app, "trindle")
-        wait_for(lambda: len(self.new_browser_calls()) == len(steps) + 1, 5, what="trindle to open")
+        clicked = a_product()
+        self.click_link(app, clicked)
+        wait_for(lambda: len(self.new_browser_calls()) == len(steps) + 1, 5, what=f"{clicked} to open")
         left, top, _, _ = app.rect()
         self.session.move_pointer(left + 240, top + 50)
         time.sleep(0.5)
-        self.assertEqual(ring("trindle"), ring("trindle", unfocused), "a clicked link shows an outline")
+        self.assertEqual(ring(clicked), ring(clicked, unfocused), "a clicked link shows an outline")
         self.expect_closes_cleanly(app)
 
     def test_a_held_key_opens_the_focused_link_once(self):
@@ -489,10 +499,11 @@ class WindowTests(ProgramTests):
                     held = self.new_browser_calls()[before:]
                 finally:
                     self.session.key_up(key)
-                self.assertEqual(held, [self.links["vossel"]] * opened_while_held, "while held")
+                self.assertEqual(held, [self.links[expected.reading_order()[0]]] * opened_while_held, "while held")
                 wait_for(lambda: len(self.new_browser_calls()) > before, 5, what=f"{key} to open the link")
                 time.sleep(1.0)
-                self.assertEqual(self.new_browser_calls()[before:], [self.links["vossel"]], "after the release")
+                self.assertEqual(self.new_browser_calls()[before:], [self.links[expected.reading_order()[0]]],
+                                 "after the release")
         self.expect_closes_cleanly(app)
 
     def test_linux_window_icon_is_the_badge(self):
@@ -525,9 +536,10 @@ class WindowTests(ProgramTests):
         self.expect_closes_cleanly(first)
 
         self.assertIsNone(second.process.poll(), "closing one copy ended the other")
-        self.click_link(second, "kelmore")
+        last = expected.shown_products()[-1]
+        self.click_link(second, last)
         wait_for(self.new_browser_calls, 5, what="the second copy's link")
-        self.assertEqual(self.new_browser_calls(), [self.links["kelmore"]])
+        self.assertEqual(self.new_browser_calls(), [self.links[last]])
         self.expect_closes_cleanly(second)
 
     def test_command_line_arguments_change_nothing(self):
@@ -537,9 +549,9 @@ class WindowTests(ProgramTests):
                 app = self.start(*args)
                 self.assertEqual(self.session.title(app.window), expected.program_name())
                 self.assert_centred(app.rect())
-                self.click_link(app, "trindle")
+                self.click_link(app, a_product())
                 wait_for(lambda: len(self.new_browser_calls()) > before, 5, what="the link")
-                self.assertEqual(self.new_browser_calls()[before:], [self.links["trindle"]])
+                self.assertEqual(self.new_browser_calls()[before:], [self.links[a_product()]])
                 self.expect_closes_cleanly(app)
         self.assertFalse(os.path.exists(os.path.join(self.session.dir, "pwned")))
         self.assertFalse(os.path.exists("pwned"))
@@ -708,21 +720,21 @@ class ScaledWindowTests(ProgramTests):
 
         # Each link opens exactly its page from its scaled centre; a click on its tile beside it
         # opens nothing.
-        for name in ("vossel", "trindle", "kelmore", "maker"):
+        for name in expected.reading_order():
             with self.subTest(link=name):
                 before = len(self.new_browser_calls())
                 app.click(*link_centre(name, scale))
                 wait_for(lambda: len(self.new_browser_calls()) > before, 5, what=f"{name} to open")
                 self.assertEqual(self.new_browser_calls()[before:], [self.links[name]])
-        for name, tile in TILES.items():
-            tx, ty, tw, th = scaled_rect(tile, scale)
+        for name in expected.shown_products():
+            tx, ty, tw, th = scaled_rect(TILES[name], scale)
             lx, ly, lw, lh = scaled_rect(LINKS[name], scale)
             app.click(tx + 2, ty + th // 2)          # left of the link
             app.click(lx + lw // 2, ly + lh + 2)     # below it
         app.click(*(v // 2 for v in size))           # the bare artwork
         time.sleep(1.0)
         self.assertEqual(self.new_browser_calls(),
-                         [self.links[n] for n in ("vossel", "trindle", "kelmore", "maker")])
+                         [self.links[n] for n in expected.reading_order()])
         self.expect_closes_cleanly(app)
 
 
