@@ -90,7 +90,8 @@ def timeline(runs, subjects):
 
 
 def percent(moved):
-    return f"{moved * 100:+.0f} %"
+    whole = round(moved * 100)
+    return f"{whole:+d} %" if whole else "±0 %"
 
 
 def verdict(ok, text, against):
@@ -293,7 +294,7 @@ def report(args, subjects, results, sizes, paints, wine_runs, seconds):
     print(text)
     write_chart(svg_out, this_run)
     print(f"Written to {os.path.relpath(args.out)} and {os.path.relpath(svg_out)}")
-    slips = [line for line in lines if line[5:9] == "SLIP"]
+    slips = [f"{line}\n{against}" for line, against in zip(lines[::2], lines[1::2]) if line[5:9] == "SLIP"]
     if slips:
         print(f"{len(slips)} slipped against the figures recorded {record['date']}:", *slips, sep="\n")
     if args.record:
