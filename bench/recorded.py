@@ -35,17 +35,17 @@ def figures(results, wine_runs):
     return out
 
 
-def load(path=PATH):
+def load(path=None):
     """The record, or None where there is none yet."""
     try:
-        with open(path, encoding="utf-8") as f:
+        with open(path or PATH, encoding="utf-8") as f:
             return json.load(f)
     except FileNotFoundError:
         return None
 
 
-def save(record, path=PATH):
-    with open(path, "w", encoding="utf-8") as f:
+def save(record, path=None):
+    with open(path or PATH, "w", encoding="utf-8") as f:
         json.dump(record, f, indent=2, ensure_ascii=False)
         f.write("\n")
 

@@ -6,9 +6,13 @@ that docs/benchmark.svg is what bench/recorded.json draws.
 
     test_report.py [unittest arguments]"""
 
+import contextlib
+import io
 import os
+import re
 import sys
 import tempfile
+import types
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -17,6 +21,7 @@ sys.path.insert(0, os.path.join(REPO, "bench"))
 
 import recorded  # noqa: E402
 import report  # noqa: E402
+import subjects  # noqa: E402
 
 SVG = "{http://www.w3.org/2000/svg}"
 
@@ -165,6 +170,39 @@ class Chart(unittest.TestCase):
         texts = [t.text for t in root.iter(SVG + "text")]
         self.assertIn("no JUCE floor figure", texts)
         self.assertNotIn("the .exe under Wine, openbox", texts)
+
+    def test_record_then_hold_a_run_against_it(self):
+        """--record: the run's medians become the record and its chart; the same figures again
+        are held against them without a slip, slower ones with one."""
+        subject_list = [subjects.Subject(k, n, [], [], None) for k, n in subjects.NAMES.items()]
+        sizes = {"Windows .exe": {"program": 5000 * 1024, "juce": 4900 * 1024}}
+        saved = recorded.PATH, recorded.DOCS_CHART
+        with tempfile.TemporaryDirectory() as folder:
+            recorded.PATH, recorded.DOCS_CHART = (os.path.join(folder, n) for n in ("recorded.json", "chart.svg"))
+            try:
+                def run(results, record):
+                    args = types.SimpleNamespace(runs=3, fixed_fonts=False, program=None, record=record,
+                                                 out=os.path.join(folder, "results.md"))
+                    with contextlib.redirect_stdout(io.StringIO()) as printed:
+                        report.report(args, subject_list, results, sizes, None, {}, 1)
+                    return printed.getvalue()
+
+                run(full_results(), True)
+                kept = recorded.load()
+                self.assertEqual(kept["setups"]["openbox"]["program"]["frame"], 0.102)
+                self.assertEqual(kept["setups"]["openbox, scale 2"]["juce"]["rss"], 8600)
+                self.assertEqual(kept["sizes"], sizes)
+                for chart in (recorded.DOCS_CHART, os.path.join(folder, "results.svg")):
+                    self.assertEqual(len(self.bars(ET.parse(chart).getroot())), 24, chart)
+                again = run(full_results(), False)
+                self.assertFalse(re.findall("(?:PASS|MISS) SLIP.*", again))
+                self.assertIn("× 1.52, ±0 % against recorded × 1.52", again)
+                slower = full_results()
+                for r in slower["openbox"]["program"]:
+                    r["frame"] *= 1.2
+                self.assertIn("MISS SLIP  openbox: first frame", run(slower, False))
+            finally:
+                recorded.PATH, recorded.DOCS_CHART = saved
 
     def test_committed_chart_is_the_records(self):
         with tempfile.TemporaryDirectory() as folder:
