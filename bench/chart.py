@@ -126,10 +126,10 @@ def legend(names, goals, y):
         x += 20 + 8 * len(names[s]) + 24
     if goals:
         same = set(goals.values())
+        label = f"goal: × {same.pop():g} of the {names['juce']}" if len(same) == 1 else "goal"
         out.append(f'<line x1="{x}" y1="{y - 5}" x2="{x + 24}" y2="{y - 5}" stroke="{GOAL_COLOUR}" '
                    'stroke-width="2" stroke-dasharray="6 4"/>')
-        out.append(text(x + 30, y, "goal" + (f": × {same.pop():g} of the {names['juce']}" if len(same) == 1 else ""),
-                        anchor="start"))
+        out.append(text(x + 30, y, label, anchor="start"))
     return out
 
 

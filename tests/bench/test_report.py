@@ -48,14 +48,17 @@ def goal_line(lines, text):
 
 
 class Slips(unittest.TestCase):
-    RECORDED = record({"openbox": {"program": {"map": 0.060, "frame": 0.100, "rss": 9000, "wakeups": 15.0, "idle_cpu": 1.0},
-                                   "juce": {"map": 0.050, "frame": 0.080, "rss": 8500, "wakeups": 800.0, "idle_cpu": 10.0}}},
+    # The program's recorded figures and its floor's, and five rounds of each as steady as can be.
+    PROGRAM = {"map": 0.060, "frame": 0.100, "rss": 9000, "wakeups": 15.0, "idle_cpu": 1.0}
+    FLOOR = {"map": 0.050, "frame": 0.080, "rss": 8500, "wakeups": 800.0, "idle_cpu": 10.0}
+    RECORDED = record({"openbox": {"program": PROGRAM, "juce": FLOOR}},
                       {"Windows .exe": {"program": 5000 * 1024, "juce": 4900 * 1024}})
-    FLOOR = {"map": [0.050] * 5, "frame": [0.080] * 5, "rss": [8500] * 5, "wakeups": [800.0] * 5, "idle_cpu": [10.0] * 5}
-    STEADY = {"map": [0.060] * 5, "frame": [0.100] * 5, "rss": [9000] * 5, "wakeups": [15.0] * 5, "idle_cpu": [1.0] * 5}
 
     def judge(self, program, floor=None, sizes=None, rec=RECORDED):
-        results = {"openbox": runs({"program": dict(self.STEADY, **program), "juce": dict(self.FLOOR, **(floor or {}))})}
+        steady = {subject: {k: [v] * 5 for k, v in figures.items()}
+                  for subject, figures in (("program", self.PROGRAM), ("juce", self.FLOOR))}
+        results = {"openbox": runs({"program": dict(steady["program"], **program),
+                                    "juce": dict(steady["juce"], **(floor or {}))})}
         return report.goals(results, sizes or {}, rec)
 
     def test_slip_only_when_worse_beyond_the_spread(self):
