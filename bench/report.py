@@ -1,23 +1,24 @@
 """How the benchmark reports: Markdown tables of medians with their spreads and ratios to the
-floors, the timeline before the rest, PASS or MISS for each goal, and every run."""
+floors, the timeline before the rest, PASS or MISS for each goal with its figure against the
+recorded one (SLIP where it got worse), a chart, and every run."""
 
 import os
-import statistics
+import time
 
+import chart
+import recorded
 from measure import REST_FROM, REST_SECONDS, STABLE_SECONDS
+from recorded import median
+from subjects import NAMES
 
-# Goals, as ratios to (or differences from) the JUCE floor.
-FIRST_FRAME_GOAL = 1.25
+# Goals, as ratios to (or differences from) the JUCE floor; each set-up is judged on its own.
+MAPPED_GOAL = 1.10
+FIRST_FRAME_GOAL = 1.10
 PEAK_RSS_GOAL = 1.10
 EXE_SIZE_GOAL = 100 * 1024
 # At rest, all threads.
 REST_WAKEUPS_GOAL = 20.0      # context switches a second
 REST_CPU_GOAL = 1.5           # ms of CPU a second
-
-
-def median(runs, key):
-    values = [r[key] for r in runs if r.get(key) is not None]
-    return statistics.median(values) if values else None
 
 
 def fmt(value, unit):
@@ -88,8 +89,97 @@ def timeline(runs, subjects):
     return "\n".join(lines)
 
 
-def verdict(ok, text):
-    return f"{'PASS' if ok else 'MISS'}  {text}"
+def percent(moved):
+    whole = round(moved * 100)
+    return f"{whole:+d} %" if whole else "±0 %"
+
+
+def verdict(ok, text, against):
+    """A goal's lines: PASS or MISS, SLIP where its figure got worse than the recorded one beyond
+    this run's spread, and the figure against the recorded one."""
+    slipped = against is not None and against[1]
+    return [f"{'PASS' if ok else 'MISS'} {'SLIP' if slipped else '    '}  {text}",
+            " " * 11 + (against[0] if against else "no recorded figure")]
+
+
+def against_ratio(runs, key, med, setup, unit, record):
+    """The program's ratio to the JUCE floor, and its own figure, against the recorded ones."""
+    p, j = med[key]["program"], med[key]["juce"]
+    rp, rj = (recorded.recorded_figure(record, setup, s, key) for s in ("program", "juce"))
+    if None in (rp, rj) or not rj:
+        return None
+    moved, noise, slipped = recorded.change(p / j, rp / rj, recorded.rounds_ratio(runs, key))
+    own = recorded.change(p, rp)
+    return (f"× {p / j:.2f}, {percent(moved)} against recorded × {rp / rj:.2f} (runs' spread ± "
+            f"{noise * 100:.0f} %); the program's {fmt(p, unit)}"
+            + (f", {percent(own[0])} against recorded {fmt(rp, unit)}" if own else "")), slipped
+
+
+def against_figure(runs, key, value, setup, unit, record):
+    was = recorded.recorded_figure(record, setup, "program", key)
+    moved = recorded.change(value, was, [r[key] for r in runs.get("program", []) if r.get(key) is not None])
+    if moved is None:
+        return None if was is None else (f"{fmt(value, unit)} against recorded {fmt(was, unit)}", False)
+    return (f"{fmt(value, unit)}, {percent(moved[0])} against recorded {fmt(was, unit)} "
+            f"(runs' spread ± {moved[1] * 100:.0f} %)"), moved[2]
+
+
+def goals(results, sizes, record):
+    """The goals block's lines: each goal judged per set-up, and held against the record."""
+    lines = []
+    for setup, runs in results.items():
+        med = {key: {s: median(runs.get(s, []), key) for s in ("program", "juce", "xlib")}
+               for key in ("map", "frame", "rss", "wakeups", "idle_cpu")}
+        for key, name, goal, unit in (("map", "window mapped", MAPPED_GOAL, "ms"),
+                                      ("frame", "first frame", FIRST_FRAME_GOAL, "ms"),
+                                      ("rss", "peak RSS", PEAK_RSS_GOAL, "KiB")):
+            p, j = med[key]["program"], med[key]["juce"]
+            if None in (p, j):
+                continue
+            lines += verdict(p <= goal * j, f"{setup}: {name} {fmt(p, unit)} ≤ {goal} × floor's "
+                                            f"{fmt(j, unit)} ({ratio(p, j)})",
+                             against_ratio(runs, key, med, setup, unit, record))
+        wake, cpu = med["wakeups"], med["idle_cpu"]
+        if wake["program"] is not None:
+            lines += verdict(wake["program"] <= REST_WAKEUPS_GOAL,
+                             f"{setup}: wake-ups at rest {fmt(wake['program'], '/s')} ≤ "
+                             f"{REST_WAKEUPS_GOAL:.0f} /s (JUCE floor {fmt(wake['juce'], '/s')}, "
+                             f"Xlib floor {fmt(wake['xlib'], '/s')})",
+                             against_figure(runs, "wakeups", wake["program"], setup, "/s", record))
+        if cpu["program"] is not None:
+            lines += verdict(cpu["program"] <= REST_CPU_GOAL,
+                             f"{setup}: CPU at rest {fmt(cpu['program'], 'ms/s')} ≤ "
+                             f"{REST_CPU_GOAL} ms/s (JUCE floor {fmt(cpu['juce'], 'ms/s')}, "
+                             f"Xlib floor {fmt(cpu['xlib'], 'ms/s')})",
+                             against_figure(runs, "idle_cpu", cpu["program"], setup, "ms/s", record))
+
+    exe = sizes.get("Windows .exe", {})
+    if None not in (exe.get("program"), exe.get("juce")):
+        over = exe["program"] - exe["juce"]
+        was = ((record or {}).get("sizes") or {}).get("Windows .exe") or {}
+        against = None
+        if None not in (was.get("program"), was.get("juce")):
+            was_over = was["program"] - was["juce"]
+            moved = recorded.change(over, was_over)
+            against = ((f"{fmt(over, 'B')} over, " + (f"{percent(moved[0])} " if moved else "")
+                        + f"against recorded {fmt(was_over, 'B')} over"), bool(moved and moved[2]))
+        lines += verdict(over <= EXE_SIZE_GOAL,
+                         f".exe {fmt(exe['program'], 'B')} is {fmt(over, 'B')} more than the floor's "
+                         f"{fmt(exe['juce'], 'B')} (≤ 100 KiB allowed)", against)
+    return lines
+
+
+def chart_caption(record_like):
+    return (f"Medians of {record_like['runs']} starts each in Xvfb ({record_like['machine']}), "
+            f"{record_like['fonts']} fonts, {record_like['date']}: bench/run.")
+
+
+def chart_goals():
+    return {"map": MAPPED_GOAL, "frame": FIRST_FRAME_GOAL, "rss": PEAK_RSS_GOAL}
+
+
+def write_chart(path, record_like):
+    chart.write(path, record_like["setups"], NAMES, chart_goals(), chart_caption(record_like))
 
 
 def headline(r):
@@ -119,8 +209,13 @@ def report(args, subjects, results, sizes, paints, wine_runs, seconds):
     """Prints the results as Markdown and writes them to args.out."""
     columns = [(s.key, s.name) for s in subjects]
     ratios = [("program", "juce"), ("program", "xlib"), ("juce", "xlib")]
+    where = machine()
+    fonts = "fixed" if args.fixed_fonts else "system"
+    this_run = recorded.make(recorded.figures(results, wine_runs), sizes, time.strftime("%Y-%m-%d", time.gmtime()),
+                             where, args.runs, fonts)
+    svg_out = os.path.splitext(args.out)[0] + ".svg"
     out = ["# OrvelDownloader benchmark", "",
-           f"Medians (lowest–highest) of {args.runs} starts each in Xvfb ({machine()}); the program and the JUCE "
+           f"Medians (lowest–highest) of {args.runs} starts each in Xvfb ({where}); the program and the JUCE "
            "floor are Release builds of the same framework modules and options; on Linux the floor's "
            "framework is as it comes, without the program's resting vblank timer. Fonts: "
            + ("the window tests' two (JUCE_FONT_PATH)" if args.fixed_fonts else
@@ -132,8 +227,9 @@ def report(args, subjects, results, sizes, paints, wine_runs, seconds):
            "the artwork everywhere outside the widgets (the floors: their fill everywhere), then "
            f"unchanged for {STABLE_SECONDS} s. At rest: from {REST_FROM} s after the window mapped, "
            f"for {REST_SECONDS} s, pointer away, all threads summed; the timeline gives each second "
-           "before. Close: WM_DELETE_WINDOW sent to the window, until the process has exited.", ""]
-    goals = []
+           "before. Close: WM_DELETE_WINDOW sent to the window, until the process has exited.", "",
+           f"![The program beside both floors, per set-up]({os.path.basename(svg_out)})", ""]
+    record = recorded.load()
     for setup, runs in results.items():
         med = {key: {s.key: median(runs.get(s.key, []), key) for s in subjects} for _, key, _ in METRICS}
         out += [f"## {setup[0].upper() + setup[1:]}", "",
@@ -141,33 +237,7 @@ def report(args, subjects, results, sizes, paints, wine_runs, seconds):
                        for label, key, unit in METRICS], columns, ratios), ""]
         out += ["Timeline from the window's map: wake-ups (context switches) and CPU in each second, "
                 "medians.", "", timeline(runs, subjects), ""]
-        frame, rss, wake, cpu = med["frame"], med["rss"], med["wakeups"], med["idle_cpu"]
-        if None not in (frame["program"], frame["juce"]):
-            goals.append(verdict(frame["program"] <= FIRST_FRAME_GOAL * frame["juce"],
-                                 f"{setup}: first frame {fmt(frame['program'], 'ms')} ≤ "
-                                 f"{FIRST_FRAME_GOAL} × floor's {fmt(frame['juce'], 'ms')} "
-                                 f"({ratio(frame['program'], frame['juce'])})"))
-        if None not in (rss["program"], rss["juce"]):
-            goals.append(verdict(rss["program"] <= PEAK_RSS_GOAL * rss["juce"],
-                                 f"{setup}: peak RSS {fmt(rss['program'], 'KiB')} ≤ {PEAK_RSS_GOAL} × "
-                                 f"floor's {fmt(rss['juce'], 'KiB')} ({ratio(rss['program'], rss['juce'])})"))
-        if wake["program"] is not None:
-            goals.append(verdict(wake["program"] <= REST_WAKEUPS_GOAL,
-                                 f"{setup}: wake-ups at rest {fmt(wake['program'], '/s')} ≤ "
-                                 f"{REST_WAKEUPS_GOAL:.0f} /s (JUCE floor {fmt(wake['juce'], '/s')}, "
-                                 f"Xlib floor {fmt(wake['xlib'], '/s')})"))
-        if cpu["program"] is not None:
-            goals.append(verdict(cpu["program"] <= REST_CPU_GOAL,
-                                 f"{setup}: CPU at rest {fmt(cpu['program'], 'ms/s')} ≤ "
-                                 f"{REST_CPU_GOAL} ms/s (JUCE floor {fmt(cpu['juce'], 'ms/s')}, "
-                                 f"Xlib floor {fmt(cpu['xlib'], 'ms/s')})"))
 
-    if "Windows .exe" in sizes:
-        exe = sizes["Windows .exe"]
-        if None not in (exe["program"], exe["juce"]):
-            goals.append(verdict(exe["program"] - exe["juce"] <= EXE_SIZE_GOAL,
-                                 f".exe {fmt(exe['program'], 'B')} is {fmt(exe['program'] - exe['juce'], 'B')} "
-                                 f"more than the floor's {fmt(exe['juce'], 'B')} (≤ 100 KiB allowed)"))
     out += ["## Size, stripped", "",
             table([(label, "B", v, {}) for label, v in sizes.items()], columns, ratios), ""]
 
@@ -196,7 +266,18 @@ def report(args, subjects, results, sizes, paints, wine_runs, seconds):
     if failed:
         out += ["Runs that did not end cleanly (their other figures still count):", "", "```",
                 *failed, "```", ""]
-    out += ["## Goals", "", "```", *goals, "```", "",
+    lines = goals(results, sizes, record)
+    if record:
+        held = (f"Each goal's figure against the recorded one (bench/recorded.json: {record['date']}, "
+                f"{record['machine']}, {record['runs']} starts each, {record['fonts']} fonts): SLIP where "
+                f"it got worse by more than this run's spread (half the range of its per-round ratios, "
+                f"or of its runs) and by at least {recorded.SLIP_AT_LEAST * 100:.0f} %. A slip never "
+                "fails the run either.")
+        if record["fonts"] != fonts:
+            held += f" This run used {fonts} fonts: the figures are not alike."
+    else:
+        held = "No recorded figures yet (bench/recorded.json): `bench/run --record` records this run's."
+    out += ["## Goals", "", held, "", "```", *lines, "```", "",
             "## Every run", "", "```"]
     for setup, runs in list(results.items()) + ([("Wine", wine_runs)] if wine_runs else []):
         for key, rs in runs.items():
@@ -211,4 +292,12 @@ def report(args, subjects, results, sizes, paints, wine_runs, seconds):
         f.write(text)
     print()
     print(text)
-    print(f"Written to {os.path.relpath(args.out)}")
+    write_chart(svg_out, this_run)
+    print(f"Written to {os.path.relpath(args.out)} and {os.path.relpath(svg_out)}")
+    slips = [f"{line}\n{against}" for line, against in zip(lines[::2], lines[1::2]) if line[5:9] == "SLIP"]
+    if slips:
+        print(f"{len(slips)} slipped against the figures recorded {record['date']}:", *slips, sep="\n")
+    if args.record:
+        recorded.save(this_run)
+        write_chart(recorded.DOCS_CHART, this_run)
+        print(f"Recorded in {os.path.relpath(recorded.PATH)}, charted in {os.path.relpath(recorded.DOCS_CHART)}")

@@ -19,6 +19,8 @@ PROGRAM_COLOURS = [0x222222, 0x333333, 0x333333]
 JUCE_FLOOR_COLOUR = 0x323e44    # LookAndFeel_V4's window background
 XLIB_FLOOR_COLOUR = 0x333333    # bench/xlib_floor.c's fill
 
+NAMES = {"program": "OrvelDownloader", "juce": "JUCE floor", "xlib": "Xlib floor"}
+
 
 class Subject:
     def __init__(self, key, name, argv, colours, final, glyph=False, scale=1):
@@ -61,12 +63,12 @@ def uniform_expectation(colour, scale=1):
 def linux_subjects(program=None):
     """The program (this build's, or the one named) and both floors."""
     return [
-        Subject("program", "OrvelDownloader",
+        Subject("program", NAMES["program"],
                 [os.path.abspath(program) if program else artefact("linux", "OrvelDownloader")],
                 PROGRAM_COLOURS, artwork_expectation(), glyph=True),
-        Subject("juce", "JUCE floor", [artefact("linux-stock", "OrvelJuceFloor")],
+        Subject("juce", NAMES["juce"], [artefact("linux-stock", "OrvelJuceFloor")],
                 [JUCE_FLOOR_COLOUR] * 3, uniform_expectation(JUCE_FLOOR_COLOUR)),
-        Subject("xlib", "Xlib floor", [xlib_floor()],
+        Subject("xlib", NAMES["xlib"], [xlib_floor()],
                 [XLIB_FLOOR_COLOUR] * 3, uniform_expectation(XLIB_FLOOR_COLOUR)),
     ]
 
