@@ -163,7 +163,7 @@ def background_with_vector_badge(background_path, badge_path):
     return ET.tostring(tree.getroot())
 
 
-def check_references(svg_path):
+def check_references(svg_path, seen=()):
     """Exit unless every image and style sheet the SVG names is one librsvg draws: embedded, or a
     file that exists beside the SVG or in a folder below it. Where it is not, librsvg draws
     nothing of it and still succeeds."""
@@ -193,8 +193,8 @@ def check_references(svg_path):
                      'it beside %s or into a folder below' % (name, href, os.path.basename(folder), name))
         if not os.path.isfile(target):
             sys.exit('generate.py: %s shows %s, which does not exist in %s/' % (name, href, os.path.basename(folder)))
-        if target.lower().endswith('.svg'):
-            check_references(target)
+        if target.lower().endswith('.svg') and target not in seen:
+            check_references(target, seen + (os.path.realpath(svg_path),))
 
 
 def check_embedded_images(svg_path, rgba):
