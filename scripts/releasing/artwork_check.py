@@ -16,8 +16,13 @@ from .common import SETTINGS_FILE, ReleaseError
 KEEP = "ORVEL_KEEP_SAMPLE_ARTWORK"
 
 
-def sample_artwork(root):
-    spec = importlib.util.spec_from_file_location("sample_artwork", os.path.join(root, "resources", "sample_artwork.py"))
+# What is the sample's, from the project this script belongs to, whichever folder it releases.
+SAMPLE_ARTWORK = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                              "resources", "sample_artwork.py")
+
+
+def sample_artwork():
+    spec = importlib.util.spec_from_file_location("sample_artwork", SAMPLE_ARTWORK)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
@@ -36,7 +41,7 @@ def sample_marks(root, settings):
     """[(file, what of the sample it still shows)] of the artwork in <root>/resources that the
     settings contradict: the sample's maker where they name another, its version where they name
     another than 1.0 (or 1.0.x)."""
-    sample = sample_artwork(root)
+    sample = sample_artwork()
     other_maker = letters(settings["ORVEL_COMPANY_NAME"]) != letters(sample.SAMPLE_MAKER)
     version = settings["ORVEL_VERSION"]
     other_version = version != sample.SAMPLE_VERSION and not version.startswith(sample.SAMPLE_VERSION + ".")

@@ -705,7 +705,7 @@ class SampleArtworkInARelease(unittest.TestCase):
     def project(self, change=None):
         root = os.path.join(self.dir.name, str(len(os.listdir(self.dir.name))))
         os.makedirs(os.path.join(root, 'resources'))
-        for name in ('background.svg', 'orveldownloaderImageBg.png', 'badge.png', 'sample_artwork.py'):
+        for name in ('background.svg', 'orveldownloaderImageBg.png', 'badge.png'):
             shutil.copy(os.path.join(RESOURCES, name), os.path.join(root, 'resources'))
         if change:
             change(os.path.join(root, 'resources'))
