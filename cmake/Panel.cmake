@@ -3,8 +3,9 @@
 #
 #   orvel_add_panel_library (<name> <link-set> [BROKEN_ARTWORK])
 #
-# <link-set> is WINDOWS, MACOS or LINUX (LinkSet.cmake). BROKEN_ARTWORK compiles in bytes that do
-# not decode.
+# <link-set> is WINDOWS, MACOS or LINUX (cmake/LinkSet.cmake). BROKEN_ARTWORK compiles in bytes
+# that do not decode. On Linux each library has its own typeface, made from the texts of the
+# settings in the caller's scope.
 
 set (_orvel_source_dir "${PROJECT_SOURCE_DIR}/src")
 # Named from the project's folder, as the tests' folder builds the library too.
@@ -28,20 +29,44 @@ elseif (NOT WIN32 AND NOT APPLE)
     add_executable (make_panel_typeface "${PROJECT_SOURCE_DIR}/resources/make_panel_typeface.cpp")
     target_link_libraries (make_panel_typeface PRIVATE orvel_juce)
     target_link_options (make_panel_typeface PRIVATE ${ORVEL_PLAIN_LINK_OPTIONS})
+endif()
 
-    set (_orvel_typeface "${CMAKE_CURRENT_BINARY_DIR}/panel-typeface.bin")
-    add_custom_command (OUTPUT "${_orvel_typeface}"
-        COMMAND make_panel_typeface "${ORVEL_PANEL_FONT}" "${_orvel_typeface}"
-        DEPENDS make_panel_typeface "${ORVEL_PANEL_FONT}"
-        COMMENT "Making the panel's typeface from ${ORVEL_PANEL_FONT}"
+# The typeface of one panel library: printable ASCII and every character of the settings' texts
+# that the font has, so that a word of them is drawn in one face (what the font lacks, such as
+# CJK, still comes from the system's fonts).
+function (_orvel_add_panel_typeface name)
+    set (dir "${CMAKE_CURRENT_BINARY_DIR}/${name}_typeface")
+    set (texts_file "${dir}/texts.txt")
+    set (typeface "${dir}/panel-typeface.bin")
+
+    # Every value the settings reader handed over (ORVEL_SETTINGS_JSON_TEXT, Settings.cmake).
+    set (texts "")
+    string (JSON count LENGTH "${ORVEL_SETTINGS_JSON_TEXT}")
+    math (EXPR last "${count} - 1")
+    foreach (i RANGE ${last})
+        string (JSON setting MEMBER "${ORVEL_SETTINGS_JSON_TEXT}" ${i})
+        string (JSON value GET "${ORVEL_SETTINGS_JSON_TEXT}" "${setting}")
+        string (APPEND texts "${value}\n")
+    endforeach()
+    # Written only when the texts change, so that the typeface is made again only then.
+    set (old "")
+    if (EXISTS "${texts_file}")
+        file (READ "${texts_file}" old)
+    endif()
+    if (NOT old STREQUAL texts)
+        file (WRITE "${texts_file}" "${texts}")
+    endif()
+
+    add_custom_command (OUTPUT "${typeface}"
+        COMMAND make_panel_typeface "${ORVEL_PANEL_FONT}" "${typeface}" "${texts_file}"
+        DEPENDS make_panel_typeface "${ORVEL_PANEL_FONT}" "${texts_file}"
+        COMMENT "Making the typeface of ${name} from ${ORVEL_PANEL_FONT}"
         VERBATIM)
 
-    add_library (orvel_panel_typeface STATIC ${_orvel_typeface_sources})
-    target_include_directories (orvel_panel_typeface PUBLIC "${_orvel_source_dir}")
-    target_link_libraries (orvel_panel_typeface PUBLIC orvel_juce)
-    target_compile_definitions (orvel_panel_typeface PUBLIC ORVEL_EMBEDDED_TYPEFACE=1)
-    orvel_embed_resource (orvel_panel_typeface "${_orvel_typeface}" resource_panelTypeface)
-endif()
+    target_sources (${name} PRIVATE ${_orvel_typeface_sources})
+    target_compile_definitions (${name} PUBLIC ORVEL_EMBEDDED_TYPEFACE=1)
+    orvel_embed_resource (${name} "${typeface}" resource_panelTypeface)
+endfunction()
 
 #===============================================================================
 function (orvel_add_panel_library name link_set)
@@ -52,8 +77,8 @@ function (orvel_add_panel_library name link_set)
     target_link_libraries (${name} PUBLIC orvel_juce)
     orvel_configure_build_settings (${name} ${link_set})
 
-    if (TARGET orvel_panel_typeface)
-        target_link_libraries (${name} PUBLIC orvel_panel_typeface)
+    if (TARGET make_panel_typeface)
+        _orvel_add_panel_typeface (${name})
     endif()
 
     if (ARG_BROKEN_ARTWORK)

@@ -21,31 +21,17 @@ the badge or not. Where it shows badge.svg as an <image>, the scaled pictures dr
 from badge.svg's vectors, as librsvg would otherwise draw it from a bitmap of its own size;
 any other image is drawn as librsvg draws it.
 
+The sample's own background keeps the byte layout its file has always had; sample_artwork.py,
+beside this script, holds it and what else of the artwork is the sample's. Every other picture
+is an ordinary PNG: IHDR, one IDAT deflated at level 9, IEND, with no metadata that could
+change between runs.
+
 A finished picture instead: without background.svg, orveldownloaderImageBg.png is the maker's
 own, with any orveldownloaderImageBg@<scale>x.png beside it, and without badge.svg so is
 badge.png. They are checked, never changed (and copied to OUTPUT_DIR if that is elsewhere):
 8-bit RGB (the badge RGBA), not interlaced, the background 600 x 300 and each scaled picture
 exactly its scale's size (600 x 300 times the scale, rounded up), showing the same picture.
 Any error names the file and what is wrong with it.
-
-Any size of file goes: the build compiles in each PNG at the length it has. One picture is
-written in a layout fixed to the byte, the sample's own, which its committed file has had from
-the start and tests/artwork pins:
-
-    offset  chunk  data bytes
-         8  IHDR      13   600 x 300, 8-bit RGB
-        33  pHYs       9   100 dpi
-        54  iTXt    3246   XMP packet, exactly XMP_SIZE bytes
-      3312  IDAT   11895   one zlib stream, exactly IDAT_SIZE bytes
-     15219  IEND       0
-
-with the IDAT size reached by deflating a prefix of the scanlines at level 9 and storing the
-rest uncompressed, at the split point that lands on the size exactly. That layout keeps the
-sample's file identical, and fits only pixels that deflate small enough; its metadata names the
-sample's maker. So it is used for the sample's own pixels alone, recognised by SAMPLE_PIXELS
-(the SHA-256 of their RGB bytes). Every other picture, the sample with a single pixel changed
-included, is an ordinary PNG like the scaled ones: IHDR, one IDAT deflated at level 9, IEND,
-with no metadata that could change between runs.
 """
 
 import argparse
@@ -61,10 +47,11 @@ import struct
 import subprocess
 import sys
 import tempfile
-import uuid
+import urllib.parse
 import xml.etree.ElementTree as ET
 import zlib
-from xml.sax.saxutils import quoteattr
+
+import sample_artwork
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -85,24 +72,14 @@ PANEL_FILL = '#222222'
 CONSISTENT_BLOCK = 10
 CONSISTENT_LIMIT = 32
 
-# The sample's layout (see above): its pixels, and the sizes its file has.
-SAMPLE_PIXELS = '65fa01dea26c35d59d99778f53752a224c8c49931c2c70f3c3ac65ec1580ff81'
-PIXELS_PER_METRE = 3937          # 100 dpi
-XMP_SIZE = 3224
-IDAT_SIZE = 11895
-FILE_SIZE = 8 + (12 + 13) + (12 + 9) + (12 + 22 + XMP_SIZE) + (12 + IDAT_SIZE) + 12
-
-# The sample's metadata, written only into the sample's own picture (SAMPLE_PIXELS), stays fixed so
-# that regenerating unchanged art gives identical bytes; a maker's art carries none.
-SAMPLE_CREATOR_TOOL = 'OrvelAudio artwork pipeline (resources/generate.py, librsvg)'
-CREATED = '2024-09-16T10:42:00+02:00'
-MODIFIED = '2024-10-03T16:05:00+02:00'
-DOCUMENT_ID = uuid.uuid5(uuid.NAMESPACE_URL, 'urn:orvelaudio:orveldownloader:background')
+# The badge's bounds: the icons go up to 48 px on Windows and to 1024 px on macOS, each drawn
+# from this one picture, which the Linux program also carries.
+BADGE_HEIGHTS = (48, 1024)
+BADGE_MOST_BYTES = 1024 * 1024
 
 PNG_SIGNATURE = b'\x89PNG\r\n\x1a\n'
 SVG_NS = 'http://www.w3.org/2000/svg'
 XLINK_HREF = '{http://www.w3.org/1999/xlink}href'
-INKSCAPE_LABEL = '{http://www.inkscape.org/namespaces/inkscape}label'
 for prefix, uri in (('', SVG_NS), ('xlink', 'http://www.w3.org/1999/xlink'),
                     ('inkscape', 'http://www.inkscape.org/namespaces/inkscape')):
     ET.register_namespace(prefix, uri)
@@ -186,6 +163,40 @@ def background_with_vector_badge(background_path, badge_path):
     return ET.tostring(tree.getroot())
 
 
+def check_references(svg_path, seen=()):
+    """Exit unless every image and style sheet the SVG names is one librsvg draws: embedded, or a
+    file that exists beside the SVG or in a folder below it. Where it is not, librsvg draws
+    nothing of it and still succeeds."""
+    name = os.path.basename(svg_path)
+    folder = os.path.dirname(os.path.abspath(svg_path))
+    try:
+        tree = ET.parse(svg_path)
+    except ET.ParseError as e:
+        sys.exit('generate.py: %s is not an SVG file librsvg can read: %s' % (name, e))
+    for style in tree.iter('{%s}style' % SVG_NS):
+        found = re.search(r'@import\s+(?:url\(\s*)?["\']?([^"\')\s;]*)', style.text or '')
+        if found:
+            sys.exit('generate.py: %s imports the style sheet %s with @import, which librsvg ignores; '
+                     'put its rules in the SVG\'s own <style>' % (name, found.group(1) or '(none named)'))
+    for image in tree.iter('{%s}image' % SVG_NS):
+        href = (image.get(XLINK_HREF) or image.get('href') or '').strip()
+        if href.startswith('data:'):
+            continue
+        scheme = re.match(r'([A-Za-z][A-Za-z0-9+.-]*):', href)
+        if href.startswith('//') or (scheme and scheme.group(1).lower() != 'file'):
+            sys.exit('generate.py: %s shows %s, an image on a server, which librsvg does not fetch; save it '
+                     'beside %s (or in a folder below) and name it there, or embed it' % (name, href, name))
+        path = urllib.parse.unquote(urllib.parse.urlsplit(href).path if scheme else href.split('#')[0])
+        target = os.path.realpath(os.path.join(folder, path))
+        if os.path.commonpath([target, os.path.realpath(folder)]) != os.path.realpath(folder):
+            sys.exit('generate.py: %s shows %s, which is outside %s/, where librsvg reads no file; copy '
+                     'it beside %s or into a folder below' % (name, href, os.path.basename(folder), name))
+        if not os.path.isfile(target):
+            sys.exit('generate.py: %s shows %s, which does not exist in %s/' % (name, href, os.path.basename(folder)))
+        if target.lower().endswith('.svg') and target not in seen:
+            check_references(target, seen + (os.path.realpath(svg_path),))
+
+
 def check_embedded_images(svg_path, rgba):
     """Exit unless every <image> of the SVG shows in its rendering.
 
@@ -212,13 +223,12 @@ def check_embedded_images(svg_path, rgba):
         if without == rgba:
             shown = href if not href.startswith('data:') else href[:href.find(',')] + ',...'
             if href.startswith('data:image/svg') or href.lower().endswith('.svg'):
-                why = ('rsvg-convert draws embedded SVG images through gdk-pixbuf\'s SVG loader '
+                why = ('gdk-pixbuf\'s SVG loader, through which it draws an SVG image, is missing '
                        '(Debian: apt-get install librsvg2-common)')
             else:
-                why = ('is it hidden, or in a format gdk-pixbuf cannot read? PNG and JPEG are safe; '
-                       'a file must sit beside the SVG or below it')
-            sys.exit('generate.py: %s embeds %s, but rsvg-convert drew nothing of it; %s'
-                     % (os.path.basename(svg_path), shown, why))
+                why = 'the image is hidden, or in a format gdk-pixbuf cannot read (PNG and JPEG are safe)'
+            sys.exit('generate.py: rsvg-convert drew nothing of %s in %s: %s'
+                     % (shown, os.path.basename(svg_path), why))
 
 
 def read_png_rgba(data):
@@ -279,7 +289,7 @@ def read_finished_png(path, size, colour_type):
     if interlace:
         sys.exit('generate.py: %s is interlaced; save it without interlacing' % name)
     if size is None:
-        check_badge_shape(name, width, height)
+        check_badge(name, width, height, len(data))
     elif (width, height) != size:
         sys.exit('generate.py: %s is %d x %d; it must be %d x %d' % (name, width, height, *size))
     try:
@@ -353,127 +363,6 @@ def scanlines(pixels, width, height, channels):
     return b''.join(b'\x00' + pixels[y * stride:(y + 1) * stride] for y in range(height))
 
 
-def stored_blocks(data, final):
-    out = bytearray()
-    for start in range(0, max(len(data), 1), 0xffff):
-        block = data[start:start + 0xffff]
-        last = final and start + 0xffff >= len(data)
-        out += bytes([1 if last else 0]) + struct.pack('<HH', len(block), len(block) ^ 0xffff) + block
-    return bytes(out)
-
-
-def zlib_stream(raw, split, padding_blocks=0):
-    """raw[:split] deflated at level 9, then raw[split:] as stored blocks."""
-    deflater = zlib.compressobj(9)
-    head = deflater.compress(raw[:split]) + deflater.flush(zlib.Z_SYNC_FLUSH)
-    pad = stored_blocks(b'', final=False) * padding_blocks
-    return head + pad + stored_blocks(raw[split:], final=True) + struct.pack('>I', zlib.adler32(raw))
-
-
-def zlib_stream_of_size(raw, size):
-    whole = len(zlib_stream(raw, len(raw)))
-    if whole > size:
-        sys.exit('generate.py: the background deflates to %d bytes, more than the %d the layout allows; '
-                 'simplify the artwork' % (whole, size))
-    # The stream shrinks as the deflated prefix grows: find the longest prefix that still
-    # leaves the stream at least `size` bytes, then walk on to an exact fit. Empty stored
-    # blocks (5 bytes each) cover steps that deflate would otherwise jump over.
-    lo, hi = 0, len(raw)
-    while lo < hi:
-        mid = (lo + hi + 1) // 2
-        if len(zlib_stream(raw, mid)) >= size:
-            lo = mid
-        else:
-            hi = mid - 1
-    for split in range(lo, len(raw) + 1):
-        length = len(zlib_stream(raw, split))
-        if length <= size and (size - length) % 5 == 0:
-            stream = zlib_stream(raw, split, (size - length) // 5)
-            assert len(stream) == size and zlib.decompress(stream) == raw
-            return stream
-    raise AssertionError('no split point fits')
-
-
-def text_layers(svg_path):
-    """(layer name, text) for each text group of the SVG, in drawing order."""
-    layers = []
-    for element in ET.parse(svg_path).iter():
-        text = element.get('aria-label')
-        if text is not None:
-            layers.append((element.get(INKSCAPE_LABEL) or element.get('id'), text))
-    return layers
-
-
-def xmp_packet(layers, pixels):
-    # A new instance whenever the pixels change, the same one when they don't.
-    instance_id = uuid.uuid5(DOCUMENT_ID, hashlib.sha256(pixels).hexdigest())
-    agent = quoteattr(SAMPLE_CREATOR_TOOL)
-    text = ''.join('\n     <rdf:li photoshop:LayerName=%s photoshop:LayerText=%s/>' % (quoteattr(name), quoteattr(words))
-                   for name, words in layers)
-    body = f'''<?xpacket begin="\ufeff" id="W5M0MpCehiHzreSzNTczkc9d"?>
-<x:xmpmeta xmlns:x="adobe:ns:meta/">
- <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
-  <rdf:Description rdf:about=""
-    xmlns:xmp="http://ns.adobe.com/xap/1.0/"
-    xmlns:dc="http://purl.org/dc/elements/1.1/"
-    xmlns:photoshop="http://ns.adobe.com/photoshop/1.0/"
-    xmlns:xmpMM="http://ns.adobe.com/xap/1.0/mm/"
-    xmlns:stEvt="http://ns.adobe.com/xap/1.0/sType/ResourceEvent#"
-    xmlns:tiff="http://ns.adobe.com/tiff/1.0/"
-    xmlns:exif="http://ns.adobe.com/exif/1.0/"
-   xmp:CreatorTool={agent}
-   xmp:CreateDate="{CREATED}"
-   xmp:ModifyDate="{MODIFIED}"
-   xmp:MetadataDate="{MODIFIED}"
-   dc:format="image/png"
-   photoshop:ColorMode="3"
-   photoshop:ICCProfile="sRGB IEC61966-2.1"
-   xmpMM:DocumentID="xmp.did:{DOCUMENT_ID}"
-   xmpMM:OriginalDocumentID="xmp.did:{DOCUMENT_ID}"
-   xmpMM:InstanceID="xmp.iid:{instance_id}"
-   tiff:Orientation="1"
-   tiff:XResolution="100/1"
-   tiff:YResolution="100/1"
-   tiff:ResolutionUnit="2"
-   exif:ColorSpace="1"
-   exif:PixelXDimension="{BACKGROUND_SIZE[0]}"
-   exif:PixelYDimension="{BACKGROUND_SIZE[1]}">
-   <dc:title>
-    <rdf:Alt>
-     <rdf:li xml:lang="x-default">OrvelDownloader background</rdf:li>
-    </rdf:Alt>
-   </dc:title>
-   <photoshop:TextLayers>
-    <rdf:Bag>{text}
-    </rdf:Bag>
-   </photoshop:TextLayers>
-   <xmpMM:History>
-    <rdf:Seq>
-     <rdf:li stEvt:action="created" stEvt:instanceID="xmp.iid:{DOCUMENT_ID}"
-      stEvt:when="{CREATED}" stEvt:softwareAgent={agent}/>
-     <rdf:li stEvt:action="converted" stEvt:parameters="from image/svg+xml to image/png"/>
-     <rdf:li stEvt:action="saved" stEvt:instanceID="xmp.iid:{instance_id}"
-      stEvt:when="{MODIFIED}" stEvt:softwareAgent={agent} stEvt:changed="/"/>
-    </rdf:Seq>
-   </xmpMM:History>
-  </rdf:Description>
- </rdf:RDF>
-</x:xmpmeta>
-'''.encode('utf-8')
-    tail = b'<?xpacket end="w"?>'
-    room = XMP_SIZE - len(body) - len(tail)
-    if room < 0:
-        sys.exit('generate.py: XMP packet is %d bytes over its fixed size' % -room)
-    # Whitespace inside the packet is XMP's room for editing in place; here it also
-    # brings the packet to its fixed size.
-    padding = b''
-    while room > 0:
-        line = min(room, 100)
-        padding += b' ' * (line - 1) + b'\n' if line > 1 else b'\n'
-        room -= line
-    return body + padding + tail
-
-
 def rgb_png(rgb, width, height):
     return (PNG_SIGNATURE
             + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0))
@@ -489,6 +378,7 @@ def rgb_of(rgba):
 
 def background_png(svg_path):
     name = os.path.basename(svg_path)
+    check_references(svg_path)
     width, height, rgba = render(svg_path)
     check_embedded_images(svg_path, rgba)
     if (width, height) != BACKGROUND_SIZE:
@@ -497,35 +387,37 @@ def background_png(svg_path):
     if rgba[3::4] != b'\xff' * (width * height):
         sys.exit('generate.py: %s has transparent pixels; the background must cover the canvas' % name)
     rgb = rgb_of(rgba)
-    if hashlib.sha256(rgb).hexdigest() != SAMPLE_PIXELS:
+    sample = sample_artwork.chunks(svg_path, rgb, scanlines(rgb, width, height, 3))
+    if sample is None:
         return rgb_png(rgb, width, height)
-
-    xmp = xmp_packet(text_layers(svg_path), rgb)
-    itxt = b'XML:com.adobe.xmp\x00' + b'\x00\x00' + b'\x00' + b'\x00' + xmp
-    png = (PNG_SIGNATURE
-           + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0))
-           + chunk(b'pHYs', struct.pack('>IIB', PIXELS_PER_METRE, PIXELS_PER_METRE, 1))
-           + chunk(b'iTXt', itxt)
-           + chunk(b'IDAT', zlib_stream_of_size(scanlines(rgb, width, height, 3), IDAT_SIZE))
-           + chunk(b'IEND', b''))
-    assert len(png) == FILE_SIZE, len(png)
+    png = (PNG_SIGNATURE + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0))
+           + b''.join(chunk(kind, data) for kind, data in sample) + chunk(b'IEND', b''))
+    assert len(png) == sample_artwork.FILE_SIZE, len(png)
     return png
 
 
-def check_badge_shape(name, width, height):
+def check_badge(name, width, height, length):
     if width > height:
         sys.exit('generate.py: %s is %d x %d; it must be no wider than tall, as the icons are the badge '
                  'scaled into squares by its height' % (name, width, height))
+    if not BADGE_HEIGHTS[0] <= height <= BADGE_HEIGHTS[1]:
+        sys.exit('generate.py: %s is %d px tall; it must be %d to %d px tall, as the icons are drawn from it '
+                 'at up to 48 px on Windows and 1024 px on macOS' % (name, height, *BADGE_HEIGHTS))
+    if length > BADGE_MOST_BYTES:
+        sys.exit('generate.py: %s is %d bytes; it must be at most %d, as the Linux program carries it: '
+                 'draw it smaller or flatter' % (name, length, BADGE_MOST_BYTES))
 
 
 def badge_png(svg_path):
+    check_references(svg_path)
     width, height, rgba = render(svg_path)
     check_embedded_images(svg_path, rgba)
-    check_badge_shape(os.path.basename(svg_path), width, height)
-    return (PNG_SIGNATURE
-            + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0))
-            + chunk(b'IDAT', zlib.compress(scanlines(rgba, width, height, 4), 9))
-            + chunk(b'IEND', b''))
+    png = (PNG_SIGNATURE
+           + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0))
+           + chunk(b'IDAT', zlib.compress(scanlines(rgba, width, height, 4), 9))
+           + chunk(b'IEND', b''))
+    check_badge(os.path.basename(svg_path), width, height, len(png))
+    return png
 
 
 def scaled_background_png(background_path, badge_path, scale):
@@ -581,6 +473,52 @@ def finished_pictures(source):
     return pngs
 
 
+def made_here(data):
+    """Whether PNG bytes are as this script writes them: the sample's own file, or a PNG of only
+    IHDR, IDAT and IEND whose rows, each unfiltered, deflate at level 9 to exactly its IDAT. A
+    paint program's PNG is not: it filters its rows, deflates them otherwise, or adds metadata."""
+    if hashlib.sha256(data).hexdigest() == sample_artwork.SAMPLE_BACKGROUND_PNG:
+        return True
+    parts, pos = [], 8
+    while data[:8] == PNG_SIGNATURE and pos + 8 <= len(data):
+        length, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        parts.append((kind, data[pos + 8:pos + 8 + length]))
+        pos += 12 + length
+    if [kind for kind, _ in parts] != [b'IHDR', b'IDAT', b'IEND'] or pos != len(data):
+        return False
+    width, height, depth, colour, _, _, interlace = struct.unpack('>IIBBBBB', parts[0][1])
+    if depth != 8 or colour not in (2, 6) or interlace:
+        return False
+    try:
+        raw = zlib.decompress(parts[1][1])
+    except zlib.error:
+        return False
+    stride = width * (4 if colour == 6 else 3) + 1
+    return (len(raw) == stride * height and not any(raw[0::stride])
+            and zlib.compress(raw, 9) == parts[1][1])
+
+
+def check_not_a_makers_own(source, out):
+    """Exit before anything is drawn if a PNG that the SVGs would make again is not one this script
+    made: a maker's own picture, which would be lost."""
+    made = {}
+    if os.path.exists(os.path.join(source, BACKGROUND_SVG)):
+        made.update({name: BACKGROUND_SVG for name in [BACKGROUND_PNG] + [scaled_png_name(s) for s in SCALES]})
+    if os.path.exists(os.path.join(source, BADGE_SVG)):
+        made[BADGE_PNG] = BADGE_SVG
+    theirs = [name for name in made
+              if os.path.isfile(os.path.join(out, name)) and not made_here(read(os.path.join(out, name)))]
+    if not theirs:
+        return
+    lines = []
+    for svg in sorted({made[name] for name in theirs}):
+        pngs = ', '.join(name for name in theirs if made[name] == svg)
+        lines.append('  %s, not made from %s: to keep it, delete %s; to make it from %s, delete %s'
+                     % (pngs, svg, svg, svg, pngs))
+    sys.exit('generate.py: %s holds pictures of your own that the SVGs would replace:\n%s'
+             % (os.path.basename(out) + '/', '\n'.join(lines)))
+
+
 def main(argv):
     parser = argparse.ArgumentParser(prog='generate.py', description='Make the artwork PNGs from background.svg '
                                      'and badge.svg, or check finished PNGs where an SVG is missing.')
@@ -591,6 +529,7 @@ def main(argv):
     source = os.path.abspath(args.source)
     out = os.path.abspath(args.output) if args.output else source
 
+    check_not_a_makers_own(source, out)
     if os.path.exists(os.path.join(source, BACKGROUND_SVG)):
         pngs = from_svg(source)
     else:
@@ -610,7 +549,8 @@ def main(argv):
             if os.path.basename(path) not in pngs:
                 sys.exit('generate.py: %s is not one of the pictures made here (%s); delete it, or the '
                          'program shows it on screens at its scale'
-                         % (path, ', '.join(name for name in pngs if name != BADGE_PNG)))
+                         % (os.path.join(os.path.basename(out), os.path.basename(path)),
+                            ', '.join(name for name in pngs if name != BADGE_PNG)))
 
     os.makedirs(out, exist_ok=True)
     for name, data in pngs.items():

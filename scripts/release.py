@@ -38,6 +38,7 @@ import tempfile
 
 # The parts, one concern each; their names are this module's too, as the tests use them.
 from releasing import common, dist, sources
+from releasing.artwork_check import check_sample_artwork
 from releasing.archives import (Entries, customer_values, fill_template, program_archives,
                                 write_tar_gz, write_zip)
 from releasing.builds import (PASSED_VARIABLES, TARGET, Builds, build, build_both, build_environment,
@@ -84,6 +85,7 @@ def _release():
     commit = git("rev-parse", "HEAD")
     epoch = int(git("log", "-1", "--format=%ct", commit))
     check_version_tag(version, commit)
+    check_sample_artwork(common.ROOT, settings, os.environ)
 
     expected_signer = None
     if setup:

@@ -5,10 +5,50 @@
 
 namespace
 {
+    /** The characters of a typeface stream as juce::CustomTypeface writes it, in its order. */
+    juce::Array<juce::juce_wchar> charactersOf (const void* data, size_t size)
+    {
+        juce::MemoryInputStream stream (data, size, false);
+        juce::GZIPDecompressorInputStream in (stream);
+
+        auto readChar = [&in]
+        {
+            auto c = (juce::juce_wchar) (juce::uint16) in.readShort();
+
+            if (c >= 0xd800 && c <= 0xdfff)
+                c = 0x10000 + (((c - 0xd800) << 10) | ((juce::juce_wchar) (juce::uint16) in.readShort() - 0xdc00));
+
+            return c;
+        };
+
+        in.readString();
+        in.readBool();
+        in.readBool();
+        in.readFloat();
+        readChar();
+
+        juce::Array<juce::juce_wchar> characters;
+
+        for (auto i = in.readInt(); --i >= 0 && ! in.isExhausted();)
+        {
+            characters.add (readChar());
+            in.readFloat();
+            juce::Path().loadPathFromStream (in);
+        }
+
+        return characters;
+    }
+
     class EmbeddedTypeface final : public juce::CustomTypeface
     {
     public:
-        explicit EmbeddedTypeface (juce::InputStream& stream)  : juce::CustomTypeface (stream) {}
+        EmbeddedTypeface (const void* data, size_t size)
+            : juce::CustomTypeface (*std::make_unique<juce::MemoryInputStream> (data, size, false)),
+              compiledIn (charactersOf (data, size))
+        {
+        }
+
+        const juce::Array<juce::juce_wchar>& getCompiledInCharacters() const noexcept  { return compiledIn; }
 
     protected:
         bool loadGlyphIfPossible (juce::juce_wchar character) override
@@ -35,7 +75,7 @@ namespace
                     addKerningPair (left, character, *pair - *single);
             };
 
-            for (auto left = firstCompiledIn; left <= lastCompiledIn; ++left)
+            for (auto left : compiledIn)
                 addKerningBefore (left);
 
             for (auto left : copied)
@@ -47,9 +87,8 @@ namespace
         }
 
     private:
-        // The range the build compiles in (resources/make_panel_typeface.cpp).
-        static constexpr juce::juce_wchar firstCompiledIn = ' ', lastCompiledIn = '~';
-
+        // What the build compiled in (resources/make_panel_typeface.cpp), and what was copied since.
+        const juce::Array<juce::juce_wchar> compiledIn;
         juce::Array<juce::juce_wchar> copied;
 
         /** How far the pen moves past the first character of the text, if the face has a glyph for it. */
@@ -71,12 +110,23 @@ namespace
 
 //==============================================================================
 PanelLookAndFeel::PanelLookAndFeel()
+    : PanelLookAndFeel (resource_panelTypeface, (size_t) resource_panelTypefaceSize)
 {
-    juce::MemoryInputStream stream (resource_panelTypeface, (size_t) resource_panelTypefaceSize, false);
-    typeface = new EmbeddedTypeface (stream);
+}
+
+PanelLookAndFeel::PanelLookAndFeel (const void* typefaceData, size_t size)
+{
+    auto embedded = new EmbeddedTypeface (typefaceData, size);
+    compiledIn = embedded->getCompiledInCharacters();
+    typeface = embedded;
 }
 
 PanelLookAndFeel::~PanelLookAndFeel() = default;
+
+const juce::Array<juce::juce_wchar>& PanelLookAndFeel::getCompiledInCharacters() const noexcept
+{
+    return compiledIn;
+}
 
 bool PanelLookAndFeel::isServedByEmbeddedTypeface (const juce::Font& font)
 {

@@ -12,15 +12,24 @@
     megabyte of memory. The compiled-in typeface is a set of outlines, so none of that happens.
 
     It serves plain text in the default sans-serif face and in "Arial", which Linux seldom has
-    and replaces with a sans-serif face anyway. Bold, italic and other faces still come from the
-    system, as do characters the typeface lacks (from a translation, say), which are copied from
-    the system's sans-serif face the first time they are drawn.
+    and replaces with a sans-serif face anyway. The build compiles in printable ASCII and every
+    character of the settings' texts that its font has, so each word of them is drawn in one
+    face. Bold, italic and other faces still come from the system, as do characters the typeface
+    lacks (from a translation, or CJK, which the font does not have), which are copied from the
+    system's sans-serif face the first time they are drawn.
 */
 class PanelLookAndFeel final : public juce::LookAndFeel_V4
 {
 public:
     PanelLookAndFeel();
+
+    /** With another compiled-in typeface: a stream as resources/make_panel_typeface.cpp writes it. */
+    PanelLookAndFeel (const void* typefaceData, size_t size);
+
     ~PanelLookAndFeel() override;
+
+    /** The characters the compiled-in typeface holds, in ascending order. */
+    const juce::Array<juce::juce_wchar>& getCompiledInCharacters() const noexcept;
 
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
 
@@ -29,6 +38,7 @@ public:
 
 private:
     juce::Typeface::Ptr typeface;
+    juce::Array<juce::juce_wchar> compiledIn;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PanelLookAndFeel)
 };

@@ -25,11 +25,14 @@ import zlib
 from PIL import Image, ImageChops
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import pngread  # noqa: E402
-
 REPO = os.path.dirname(os.path.dirname(HERE))
 RESOURCES = os.path.join(REPO, 'resources')
+sys.path[:0] = [HERE, RESOURCES, os.path.join(REPO, 'scripts'), os.path.dirname(HERE)]
+import pngread  # noqa: E402
+import sample_artwork  # noqa: E402
+from releasing import artwork_check  # noqa: E402
+from releasing.common import ReleaseError  # noqa: E402
+from sample_settings import settings_text  # noqa: E402
 BACKGROUND = os.path.join(RESOURCES, 'orveldownloaderImageBg.png')
 BADGE = os.path.join(RESOURCES, 'badge.png')
 GENERATOR = os.path.join(RESOURCES, 'generate.py')
@@ -55,9 +58,8 @@ def scaled_size(scale):
 
 
 SCALED = scaled_pictures(RESOURCES)
-# The sample's files, by their bytes.
-SAMPLE_BACKGROUND = '0b39936cc58917b70626e24ae6ccfd1312702609db810fdd3f1811662f11a453'
-SAMPLE_BADGE = '78fad57e8ed4bf5b483ee66d106ff3baed809d6ad62ae2fc45f56105ac6949ae'
+SAMPLE_BACKGROUND = sample_artwork.SAMPLE_BACKGROUND_PNG
+SAMPLE_BADGE = sample_artwork.SAMPLE_BADGE_PNG
 
 
 def is_sample(path, digest):
@@ -553,21 +555,80 @@ class Generator(GeneratorCase):
         self.assertIn('librsvg2-common', result.stderr)
         self.assertFalse(os.path.exists(out))
 
+    @staticmethod
+    def edit_svg(folder, old, new, name='background.svg'):
+        path = os.path.join(folder, name)
+        with open(path) as f:
+            svg = f.read()
+        assert old in svg, old
+        with open(path, 'w') as f:
+            f.write(svg.replace(old, new))
+
+    @staticmethod
+    def own_picture_in_out(name, mode):
+        def change(folder):
+            os.makedirs(os.path.join(folder, 'out'), exist_ok=True)
+            size = (600, 300) if mode == 'RGB' else (50, 60)
+            Image.new(mode, size, (200, 90, 20)).save(os.path.join(folder, 'out', name))
+        return change
+
     def test_refuses_what_would_not_show_right(self):
         cases = [
-            # (what, change to a maker's source folder, words of the message)
-            ('another size', lambda d: self.resize_svg(d, 640), 'renders at 640 x 300'),
-            ('a picture left from other art', self.leave_picture_in_out, 'orveldownloaderImageBg@2.5x.png is not one of the pictures made here'),
-            ('a badge wider than tall', lambda d: self.replace_badge_svg(d, 60, 40), 'no wider than tall'),
+            # (what, fixture, change to a maker's source folder, words the message begins with)
+            ('another size', 'no-badge.svg', lambda d: self.resize_svg(d, 640), 'background.svg renders at 640 x 300'),
+            ('a picture left from other art', 'no-badge.svg', self.leave_picture_in_out,
+             'out/orveldownloaderImageBg@2.5x.png is not one of the pictures made here'),
+            ('a badge wider than tall', 'no-badge.svg', lambda d: self.replace_badge_svg(d, 60, 40),
+             'badge.svg is 60 x 40; it must be no wider than tall'),
+            ('a badge 8 px tall', 'no-badge.svg', lambda d: self.replace_badge_svg(d, 6, 8),
+             'badge.svg is 8 px tall; it must be 48 to 1024 px tall'),
+            # A maker who drops their own pictures beside the sample's SVGs and runs generate.py.
+            ("the maker's own picture", 'no-badge.svg', self.own_picture_in_out('orveldownloaderImageBg.png', 'RGB'),
+             'out/ holds pictures of your own that the SVGs would replace:\n'
+             '  orveldownloaderImageBg.png, not made from background.svg: to keep it, delete background.svg'),
+            ("the maker's own badge", 'no-badge.svg', self.own_picture_in_out('badge.png', 'RGBA'),
+             'out/ holds pictures of your own that the SVGs would replace:\n'
+             '  badge.png, not made from badge.svg: to keep it, delete badge.svg; to make it from badge.svg, delete badge.png'),
+            # Not a missing package: the file is not there.
+            ('a missing badge.svg', 'gradient-shadow.svg', lambda d: os.unlink(os.path.join(d, 'badge.svg')),
+             'background.svg shows badge.svg, which does not exist in'),
+            ('an image outside the folder', 'raster-image.svg',
+             lambda d: (shutil.copy(os.path.join(d, 'logo.png'), os.path.dirname(d)),
+                        self.edit_svg(d, 'xlink:href="logo.png"', 'xlink:href="../logo.png"')),
+             'background.svg shows ../logo.png, which is outside'),
+            ('an image on a server', 'raster-image.svg',
+             lambda d: self.edit_svg(d, 'xlink:href="logo.png"', 'xlink:href="https://example.com/logo.png"'),
+             'background.svg shows https://example.com/logo.png, an image on a server'),
+            ('a style sheet imported', 'no-badge.svg',
+             lambda d: self.edit_svg(d, '<rect width="600"', '<style>@import url("colours.css");</style><rect width="600"'),
+             'background.svg imports the style sheet colours.css with @import'),
         ]
-        for what, change, words in cases:
+        for what, fixture, change, words in cases:
             with self.subTest(what):
-                source = maker_source(os.path.join(self.dir.name, what), 'no-badge.svg', ['badge.svg'])
+                source = maker_source(os.path.join(self.dir.name, what), fixture,
+                                      ['badge.svg'] + (['logo.png'] if fixture == 'raster-image.svg' else []))
                 change(source)
-                result = generate('--source', source, os.path.join(source, 'out'))
+                out = os.path.join(source, 'out')
+                before = {name: read(os.path.join(out, name)) for name in os.listdir(out)} if os.path.isdir(out) else {}
+                result = generate('--source', source, out)
                 self.assertNotEqual(result.returncode, 0)
-                self.assertIn(words, result.stderr)
-                self.assertFalse(os.path.exists(os.path.join(source, 'out', 'badge.png')), 'wrote files regardless')
+                self.assertTrue(result.stderr.startswith('generate.py: ' + words), result.stderr)
+                self.assertEqual({name: read(os.path.join(out, name)) for name in os.listdir(out)} if os.path.isdir(out) else {},
+                                 before, 'wrote files regardless')
+
+    def test_makes_again_the_pictures_it_made_of_older_art(self):
+        source = maker_source(os.path.join(self.dir.name, 'art'), 'no-badge.svg', ['badge.svg'])
+        out = os.path.join(source, 'out')
+        first = generate('--source', source, out)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        older = read(os.path.join(out, 'orveldownloaderImageBg.png'))
+        self.edit_svg(source, 'fill="#203020"', 'fill="#402020"')
+        self.replace_badge_svg(source, 50, 60)
+        again = generate('--source', source, out)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertNotEqual(read(os.path.join(out, 'orveldownloaderImageBg.png')), older)
+        with Image.open(os.path.join(out, 'badge.png')) as badge:
+            self.assertEqual(badge.size, (50, 60))
 
 
 class FinishedPictures(GeneratorCase):
@@ -613,6 +674,9 @@ class FinishedPictures(GeneratorCase):
             ('no badge', remove('badge.png'), 'neither badge.svg nor a finished badge.png'),
             ('a badge wider than tall', save('badge.png', Image.new('RGBA', (60, 40))), 'badge.png is 60 x 40; it must be no wider than tall'),
             ('a badge without alpha', save('badge.png', Image.new('RGB', (40, 50))), 'badge.png is 8-bit RGB; save it as 8-bit RGB with alpha'),
+            ('a badge 8 px tall', save('badge.png', Image.new('RGBA', (6, 8))), 'badge.png is 8 px tall; it must be 48 to 1024 px tall'),
+            ('a badge of megabytes', save('badge.png', Image.frombytes('RGBA', (900, 1000), os.urandom(3600000))),
+             'bytes; it must be at most 1048576, as the Linux program carries it'),
         ]
         for what, change, words in cases:
             with self.subTest(what):
@@ -623,6 +687,108 @@ class FinishedPictures(GeneratorCase):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(words, result.stderr)
                 self.assertFalse(os.path.exists(out), 'wrote files regardless')
+
+
+@sample_background
+@sample_badge
+class SampleArtworkInARelease(unittest.TestCase):
+    """`./dev release` stops where the settings name another maker or version than the sample's
+    picture and badge do."""
+
+    SAMPLE = {'ORVEL_COMPANY_NAME': sample_artwork.SAMPLE_MAKER, 'ORVEL_VERSION': '1.0.0'}
+    ACME = {'ORVEL_COMPANY_NAME': 'Acme & Sons Audio', 'ORVEL_VERSION': '2.3.1'}
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def project(self, change=None):
+        root = os.path.join(self.dir.name, str(len(os.listdir(self.dir.name))))
+        os.makedirs(os.path.join(root, 'resources'))
+        for name in ('background.svg', 'orveldownloaderImageBg.png', 'badge.png'):
+            shutil.copy(os.path.join(RESOURCES, name), os.path.join(root, 'resources'))
+        if change:
+            change(os.path.join(root, 'resources'))
+        return root
+
+    @staticmethod
+    def glow_added(resources):
+        # A maker who only draws over the sample's SVG, and makes the pictures again.
+        path = os.path.join(resources, 'background.svg')
+        with open(path) as f:
+            svg = f.read()
+        with open(path, 'w') as f:
+            f.write(svg.replace('</svg>', '<circle cx="300" cy="150" r="40" fill="#ff8000" opacity="0.3"/></svg>'))
+        Image.new('RGB', (600, 300), (40, 40, 40)).save(os.path.join(resources, 'orveldownloaderImageBg.png'))
+
+    @staticmethod
+    def own_badge(resources):
+        Image.new('RGBA', (50, 60), (200, 90, 20, 255)).save(os.path.join(resources, 'badge.png'))
+
+    @classmethod
+    def own_art(cls, resources):
+        os.unlink(os.path.join(resources, 'background.svg'))
+        Image.new('RGB', (600, 300), (40, 40, 40)).save(os.path.join(resources, 'orveldownloaderImageBg.png'))
+        cls.own_badge(resources)
+
+    def test_stops_naming_the_files_that_still_name_the_sample(self):
+        svg, png, badge = 'resources/background.svg', 'resources/orveldownloaderImageBg.png', 'resources/badge.png'
+        cases = [
+            # (what, settings, change to the sample's resources/, {file: words of its line}, or {} to go on)
+            ("the sample's own release", self.SAMPLE, None, {}),
+            ('a sample bug-fix release, still "V 1.0"', dict(self.SAMPLE, ORVEL_VERSION='1.0.3'), None, {}),
+            ("another maker's settings, the sample's art", self.ACME, None,
+             {svg: '"ORVELAUDIO", "WWW.ORVELAUDIO.COM", "V 1.0"', png: "the sample's picture", badge: "the sample's badge"}),
+            ('only a glow added to the SVG', self.ACME, lambda r: (self.glow_added(r), self.own_badge(r)),
+             {svg: '"ORVELAUDIO", "WWW.ORVELAUDIO.COM", "V 1.0"'}),
+            ("the sample's maker at another version", dict(self.SAMPLE, ORVEL_VERSION='1.1.0'), None,
+             {svg: 'lettering "V 1.0"', png: '"V 1.0"'}),
+            ('the same maker written otherwise', dict(self.SAMPLE, ORVEL_COMPANY_NAME='Orvel Audio'), None, {}),
+            ("another maker at 1.0 with the sample's badge only", dict(self.ACME, ORVEL_VERSION='1.0.0'),
+             lambda r: (self.own_art(r), shutil.copy(os.path.join(RESOURCES, 'badge.png'), r)), {badge: "the sample's badge"}),
+            ("another maker's own art", self.ACME, self.own_art, {}),
+        ]
+        for what, settings, change, named in cases:
+            with self.subTest(what):
+                root = self.project(change)
+                if not named:
+                    artwork_check.check_sample_artwork(root, settings, {})
+                    continue
+                with self.assertRaises(ReleaseError) as stop:
+                    artwork_check.check_sample_artwork(root, settings, {})
+                message = str(stop.exception)
+                self.assertTrue(message.startswith('settings.cmake names %s %s, but the artwork still names the sample'
+                                                   % (settings['ORVEL_COMPANY_NAME'], settings['ORVEL_VERSION'])), message)
+                lines = {line.split(': ', 1)[0].strip(): line for line in message.splitlines()[1:-1]}
+                self.assertEqual(sorted(lines), sorted(named))
+                for path, words in named.items():
+                    self.assertIn(words, lines[path])
+                self.assertIn('ORVEL_KEEP_SAMPLE_ARTWORK=1', message.splitlines()[-1])
+                # Told to go on, it does, and says so.
+                artwork_check.check_sample_artwork(root, settings, {'ORVEL_KEEP_SAMPLE_ARTWORK': '1'})
+
+    def test_the_release_stops_before_it_builds(self):
+        # The release itself, in a clone whose settings name another maker: it stops after
+        # reading the settings, before the builds or a signing password.
+        clone = os.path.join(self.dir.name, 'clone')
+        subprocess.run(['git', 'clone', '--quiet', '--no-hardlinks', REPO, clone], check=True)
+        # The scripts and artwork as they are here, committed or not.
+        for folder in ('scripts', 'resources'):
+            shutil.copytree(os.path.join(REPO, folder), os.path.join(clone, folder), dirs_exist_ok=True,
+                            ignore=shutil.ignore_patterns('__pycache__'))
+        with open(os.path.join(clone, 'settings.cmake'), 'w', encoding='utf-8') as f:
+            f.write(settings_text(**self.ACME))
+        subprocess.run(['git', '-C', clone, 'add', '--all'], check=True)
+        subprocess.run(['git', '-C', clone, '-c', 'user.name=Maker', '-c', 'user.email=maker@example.com',
+                        'commit', '--quiet', '-m', 'Acme'], check=True)
+        environment = {k: v for k, v in os.environ.items() if not k.startswith('ORVEL_')}
+        result = subprocess.run(['/usr/bin/python3', os.path.join(clone, 'scripts', 'release.py')], cwd=clone,
+                                env=environment, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("release: settings.cmake names Acme & Sons Audio 2.3.1, but the artwork still names", result.stderr)
+        self.assertIn('resources/badge.png', result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(clone, 'build-release')), 'it built regardless')
+        self.assertFalse(os.path.exists(os.path.join(clone, 'dist')))
 
 
 if __name__ == '__main__':

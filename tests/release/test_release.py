@@ -96,6 +96,8 @@ def release(clone, *arguments, command=None, **env):
     environment = {k: v for k, v in os.environ.items() if not k.startswith("ORVEL_SIGN_")}
     # A compiler cache would hide a difference between two builds.
     environment["CCACHE_DISABLE"] = "1"
+    # A maker's clone may keep the sample's artwork with its own settings; this test is of the rest.
+    environment["ORVEL_KEEP_SAMPLE_ARTWORK"] = "1"
     environment.update(env)
     started = time.monotonic()
     result = subprocess.run(command or ["/usr/bin/python3", os.path.join(clone, "scripts", "release.py"), *arguments],

@@ -1,4 +1,7 @@
 #include "PanelTestUtils.h"
+#include "resource_makersTypeface.h"
+
+#include <set>
 
 using namespace PanelTest;
 
@@ -35,6 +38,34 @@ namespace
     int countInkedPixels (const juce::Image& image)
     {
         return countDifferentPixels (image, juce::Image (juce::Image::ARGB, image.getWidth(), image.getHeight(), true));
+    }
+
+    /** Whether a face has a glyph of its own for a character: one it lacks draws the ".notdef"
+        box, as a character of the last private-use plane does. */
+    bool hasGlyph (juce::Typeface& face, juce::juce_wchar c)
+    {
+        auto outline = [&face] (juce::juce_wchar ch)
+        {
+            juce::Array<int> glyphs;
+            juce::Array<float> offsets;
+            face.getGlyphPositions (juce::String::charToString (ch), glyphs, offsets);
+            juce::Path path;
+            if (! glyphs.isEmpty())
+                face.getOutlineForGlyph (glyphs.getFirst(), path);
+            return path.toString() + " " + juce::String (offsets.size() > 1 ? offsets[1] : 0.0f);
+        };
+
+        return outline (c) != outline (0x10fffd);
+    }
+
+    /** How far the pen moves past a character, followed by another (or by none) in a face. */
+    float advance (juce::Typeface& face, juce::juce_wchar c, juce::juce_wchar next)
+    {
+        juce::Array<int> glyphs;
+        juce::Array<float> offsets;
+        face.getGlyphPositions (juce::String::charToString (c) + (next != 0 ? juce::String::charToString (next) : juce::String()),
+                                glyphs, offsets);
+        return offsets[1];
     }
 
     juce::String printableAscii()
@@ -130,21 +161,110 @@ TEST (EmbeddedTypeface, DrawsTextPixelForPixelAsTheFontFileDoes)
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
+TEST (EmbeddedTypeface, HoldsEveryCharacterOfTheTextsThatItsFontHas)
+{
+    auto fileFace = typefaceFromFontFile();
+    ASSERT_NE (fileFace, nullptr);
+
+    const auto& settings = expected();
+    juce::StringArray buildTexts { settings.company, settings.platformLine };
+    for (size_t i = 0; i < 3; ++i)
+        buildTexts.addArray (juce::StringArray { settings.captions[i], settings.texts[i] });
+    buildTexts = juce::StringArray::fromLines (buildTexts.joinIntoString ("\n"));
+
+    PanelLookAndFeel build;
+    PanelLookAndFeel makers (resource_makersTypeface, (size_t) resource_makersTypefaceSize);
+
+    struct Case { const char* what; PanelLookAndFeel& lookAndFeel; juce::StringArray texts; };
+    const Case cases[] {
+        { "the settings' texts", build, buildTexts },
+        { "a maker's accents, dash and CJK (tests/unit/MakersTexts.txt)", makers,
+          juce::StringArray::fromLines (juce::File (ORVEL_MAKERS_TEXTS).loadFileAsString().trimEnd()) },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::set<juce::juce_wchar> wanted;
+        for (juce::juce_wchar ch = ' '; ch <= '~'; ++ch)
+            wanted.insert (ch);
+
+        for (auto& text : c.texts)
+            for (auto t = text.getCharPointer(); ! t.isEmpty();)
+                if (auto ch = t.getAndAdvance(); ch > '~' && hasGlyph (*fileFace, ch))
+                    wanted.insert (ch);
+
+        const auto& held = c.lookAndFeel.getCompiledInCharacters();
+        EXPECT_EQ (std::set<juce::juce_wchar> (held.begin(), held.end()), wanted);
+
+        // So a text of them is drawn as the font file draws it, in one face. The framework keeps
+        // the typefaces it was given by name, whichever look and feel gave them.
+        juce::LookAndFeel::setDefaultLookAndFeel (&c.lookAndFeel);
+        juce::Typeface::clearTypefaceCache();
+        for (auto& text : c.texts)
+        {
+            auto allHeld = true;
+            for (auto t = text.getCharPointer(); ! t.isEmpty();)
+                allHeld = wanted.count (t.getAndAdvance()) > 0 && allHeld;
+
+            if (! allHeld)
+                continue;
+
+            auto compiled = juce::Font ("Arial", 14.0f, juce::Font::plain);
+            auto fromFile = juce::Font (fileFace).withHeight (14.0f);
+            EXPECT_NEAR (compiled.getStringWidthFloat (text), fromFile.getStringWidthFloat (text), 1.0e-3f) << text;
+            EXPECT_EQ (countDifferentPixels (draw (text, compiled), draw (text, fromFile)), 0) << text;
+        }
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        juce::Typeface::clearTypefaceCache();
+    }
+
+    // The CJK the font lacks is not there to be taken from the system.
+    EXPECT_FALSE (makers.getCompiledInCharacters().contains (0x6f22));
+}
+
 TEST (EmbeddedTypeface, TakesCharactersItLacksFromTheSystemFace)
 {
     PanelLookAndFeel lookAndFeel;
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    juce::Typeface::clearTypefaceCache();
 
     auto font = juce::Font ("Arial", 12.0f, juce::Font::plain);
     auto system = juce::Font::getDefaultTypefaceForFont (juce::Font (juce::Font::getDefaultSansSerifFontName(), 12.0f, 0));
+    auto fileFace = typefaceFromFontFile();
     const auto ascentBefore = font.getAscent();
+    const auto& compiledIn = lookAndFeel.getCompiledInCharacters();
 
-    // As a translation might bring them.
+    // Each letter from its own face: the compiled-in ones as the font file spaces them, the
+    // others as the system's sans-serif face does (on a desktop, often another font than the
+    // compiled-in one), and a pair with one of those spaced as the system face spaces it.
+    auto expectedWidth = [&] (const juce::String& text)
+    {
+        float width = 0.0f;
+        for (auto t = text.getCharPointer(); ! t.isEmpty();)
+        {
+            auto c = t.getAndAdvance();
+            auto next = *t;
+            auto isCompiledIn = compiledIn.contains (c);
+
+            if (isCompiledIn && (next == 0 || compiledIn.contains (next)))
+                width += advance (*fileFace, c, next);
+            else if (isCompiledIn)
+                width += advance (*fileFace, c, 0) + advance (*system, c, next) - advance (*system, c, 0);
+            else
+                width += advance (*system, c, next);
+        }
+        return width;
+    };
+
+    // As a translation might bring them; the settings' texts may hold some of them, which are
+    // then compiled in.
     for (auto text : { juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")), juce::String (juce::CharPointer_UTF8 ("\xe2\x82\xac")),
-                       juce::String (juce::CharPointer_UTF8 ("T\xc3\xa9l\xc3\xa9" "charger")) })
+                       juce::String (juce::CharPointer_UTF8 ("T\xc3\xa9l\xc3\xa9" "charger")),
+                       juce::String (juce::CharPointer_UTF8 ("T\xc3\xaa" "te \xc3\xa0 t\xc3\xaa" "te, 20 \xe2\x82\xac")) })
     {
         EXPECT_GT (countInkedPixels (draw (text, font)), 0) << text;
-        EXPECT_NEAR (font.getTypefacePtr()->getStringWidth (text), system->getStringWidth (text), 1.0e-3f) << text;
+        EXPECT_NEAR (font.getTypefacePtr()->getStringWidth (text), expectedWidth (text), 1.0e-4f) << text;
     }
 
     EXPECT_FLOAT_EQ (font.getAscent(), ascentBefore);

@@ -2,6 +2,9 @@
 #include <juce_core/juce_core.h>
 #include "VBlankRest.h"
 
+#include <condition_variable>
+#include <mutex>
+
 // The timing that both patches of the framework's window code take from src/VBlankRest.h.
 namespace vblank = orvel::vblank;
 
@@ -39,7 +42,8 @@ TEST (VBlankTiming, TimesAreComparedAcrossTheMillisecondCountersWrap)
 namespace
 {
     // A window's vblank thread over a stand-in vblank source: a display that signals its
-    // vblank at 500 Hz, or one that gives no signal, so that the thread paces the ticks.
+    // vblank at 500 Hz, or one that gives no signal, so that the thread paces the ticks. Each
+    // time the loop waits for a wake, the thread is at rest, and the tests await that.
     class StandInVBlankThread final : public juce::Thread
     {
     public:
@@ -57,13 +61,50 @@ namespace
             notify();
         }
 
+        struct Counts { int ticks, vblanksWaitedFor; };
+
+        /** The counts as the thread came to rest having ticked at least `ticks` times; the
+            ticks are -1 if it had not in 10 s. */
+        Counts awaitRest (int ticks)
+        {
+            std::unique_lock lock (restMutex);
+            if (! rested.wait_for (lock, std::chrono::seconds (10), [&] { return atRest.ticks >= ticks; }))
+                return { -1, atRest.vblanksWaitedFor };
+            return atRest;
+        }
+
+        /** Held, a woken thread goes on only once it is let go: a burst of wakes then all come
+            before the thread's first tick, as a burst of repaints does in one message. */
+        std::mutex gate;
+
         std::atomic<int> ticks { 0 }, vblanksWaitedFor { 0 };
         std::atomic<bool> wakeOnEachTick { false };
 
     private:
+        // The loop's view of this thread.
+        struct Loop
+        {
+            StandInVBlankThread& thread;
+
+            bool threadShouldExit() const  { return thread.threadShouldExit(); }
+            static void sleep (int ms)     { juce::Thread::sleep (ms); }
+
+            void wait (int ms)
+            {
+                {
+                    std::lock_guard lock (thread.restMutex);
+                    thread.atRest = { thread.ticks.load(), thread.vblanksWaitedFor.load() };
+                }
+                thread.rested.notify_all();
+                thread.wait (ms);
+                std::lock_guard letGo (thread.gate);
+            }
+        };
+
         void run() override
         {
-            vblank::runTickLoop (*this, allowance,
+            Loop loop { *this };
+            vblank::runTickLoop (loop, allowance,
                                  [this]
                                  {
                                      if (! hasSignal)
@@ -84,21 +125,12 @@ namespace
 
         const bool hasSignal;
         vblank::TickAllowance allowance;
+        std::mutex restMutex;
+        std::condition_variable rested;
+        Counts atRest { 0, 0 };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandInVBlankThread)
     };
-
-    // Waits until the count has reached at least `expected` and then stays put for a while.
-    int settledCount (const std::atomic<int>& count, int expected)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-
-        while (count.load() < expected && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep (5);
-
-        juce::Thread::sleep (250);
-        return count.load();
-    }
 }
 
 class VBlankRestCases : public ::testing::TestWithParam<bool> {};
@@ -107,30 +139,40 @@ TEST_P (VBlankRestCases, TicksAFewTimesAfterEachWakeAndThenWaits)
 {
     constexpr auto n = vblank::TickAllowance::ticksAfterWake;
     StandInVBlankThread thread (GetParam());
+    const auto vblanksPerTick = GetParam() ? 1 : 0;
 
-    // The first frame, then rest: no vblank is waited for either.
-    EXPECT_EQ (settledCount (thread.ticks, n), n);
-    const auto vblanksAtRest = thread.vblanksWaitedFor.load();
-    juce::Thread::sleep (200);
-    EXPECT_EQ (thread.vblanksWaitedFor.load(), vblanksAtRest) << "the thread waits for vblanks at rest";
+    // The first frame, then rest. A vblank is waited for only before a tick, none at rest: at
+    // rest the thread waits for a wake, and wakes only with it.
+    auto rest = thread.awaitRest (n);
+    EXPECT_EQ (rest.ticks, n);
+    EXPECT_EQ (rest.vblanksWaitedFor, n * vblanksPerTick);
 
     // Each repaint, and each of a burst of them, gives a few ticks more.
     for (int round = 1; round <= 3; ++round)
     {
-        for (int i = 0; i < round; ++i)
-            thread.wake();
+        {
+            std::lock_guard hold (thread.gate);
 
-        EXPECT_EQ (settledCount (thread.ticks, n * (round + 1)) - n * round, n) << "round " << round;
+            for (int i = 0; i < round; ++i)
+                thread.wake();
+        }
+
+        rest = thread.awaitRest (n * (round + 1));
+        EXPECT_EQ (rest.ticks, n * (round + 1)) << "round " << round;
+        EXPECT_EQ (rest.vblanksWaitedFor, n * (round + 1) * vblanksPerTick) << "round " << round;
     }
 }
 
 TEST_P (VBlankRestCases, TicksOnWhileAListenerAsksOnEachTick)
 {
     StandInVBlankThread thread (GetParam());
+    const auto first = thread.awaitRest (vblank::TickAllowance::ticksAfterWake).ticks;
+    ASSERT_GT (first, 0);
+
     thread.wakeOnEachTick = true;
     thread.wake();
 
-    const auto target = 4 * vblank::TickAllowance::ticksAfterWake;
+    const auto target = first + 4 * vblank::TickAllowance::ticksAfterWake;
     const auto deadline = juce::Time::getMillisecondCounter() + 10000;
 
     while (thread.ticks.load() < target && juce::Time::getMillisecondCounter() < deadline)
@@ -139,14 +181,13 @@ TEST_P (VBlankRestCases, TicksOnWhileAListenerAsksOnEachTick)
     EXPECT_GE (thread.ticks.load(), target);
 
     thread.wakeOnEachTick = false;
-    const auto settled = settledCount (thread.ticks, 0);
-    EXPECT_EQ (settledCount (thread.ticks, settled), settled) << "the thread did not rest again";
+    EXPECT_GE (thread.awaitRest (target).ticks, target) << "the thread did not rest again";
 }
 
 TEST_P (VBlankRestCases, StopsWhileResting)
 {
     StandInVBlankThread thread (GetParam());
-    settledCount (thread.ticks, vblank::TickAllowance::ticksAfterWake);
+    ASSERT_GT (thread.awaitRest (vblank::TickAllowance::ticksAfterWake).ticks, 0);
     EXPECT_TRUE (thread.stopThread (5000));
 }
 
