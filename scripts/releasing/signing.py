@@ -389,7 +389,8 @@ def sign_with_command(setup, exe):
     argv = [*setup.command, exe]
     status = subprocess.run(argv, env=signing_environment()).returncode
     if status != 0:
-        raise ReleaseError(f"signing: the signing command failed with status {status}: {shlex.join(argv)}")
+        # Its arguments are left out: a service's tool may be given a credential in them.
+        raise ReleaseError(f"signing: the signing command ({os.path.basename(argv[0])}) failed with status {status}")
 
 
 def sign_program(setup, exe, signed, name, url, epoch, expected=None):

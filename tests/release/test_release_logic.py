@@ -21,6 +21,7 @@ import os
 import re
 import secrets
 import shlex
+import shutil
 import signal
 import socket
 import stat
@@ -673,6 +674,7 @@ class SigningCommand(unittest.TestCase):
                         release.sign_program(setup, exe, os.path.join(self.dir, "unused.exe"),
                                              "Name", "https://u", 1700000000, expected)
                     self.assertIn(error, str(caught.exception))
+                    self.assertNotIn("my account", str(caught.exception))
                 calls = self.calls()
                 self.assertEqual(len(calls), 1)
                 self.assertEqual(calls[0]["argv"], ["--account", "my account", exe])
@@ -960,6 +962,65 @@ class SignerRefusedBeforeBuilding(unittest.TestCase):
         self.assertEqual(sorted(set(re.findall(r"^(ORVEL_SIGN_\w+)=", environments, re.M))), [])
         self.assertFalse(PASSWORD in environments, "the password reached git")
 
+# Stand-ins first on PATH, so that `./dev release` takes its package step: dpkg-query finds
+# nothing installed, apt-get (through sudo where not root) "installs" it.
+DEV_STAND_INS = {"dpkg-query": "exit 0", "apt-get": "exit 0", "sudo": 'exec "$@"'}
+
+
+class DevReleaseEnvironments(unittest.TestCase):
+    """`./dev release` itself, traced: no process it starts but the release script (which hands
+    the password to osslsigncode through a pipe) has a signing setting in its environment, not
+    apt-get, nor git, cmake, the compiler or osslsigncode. The run signs its trial program, then
+    stops before building at a dist/ that is a file, in a few seconds."""
+
+    def test_no_child_sees_a_signing_setting(self):
+        if not shutil.which("strace"):
+            skipping.cannot_run_here("strace, which records every child's environment, is not installed")
+        pki = Pki.get()
+        folder = tempfile.mkdtemp(prefix="orvel-dev-release-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", folder])
+        root, bin_dir = os.path.join(folder, "project"), os.path.join(folder, "bin")
+        os.makedirs(bin_dir)
+        os.makedirs(root)
+        for name in ("dev", "settings.cmake", "LICENSE"):
+            shutil.copy2(os.path.join(SOURCE, name), root)
+        for name in ("scripts", "cmake", "packaging", "resources"):
+            shutil.copytree(os.path.join(SOURCE, name), os.path.join(root, name),
+                            ignore=shutil.ignore_patterns("__pycache__"))
+        git(root, "init", "-q")
+        git(root, "add", ".")
+        git(root, "commit", "-qm", "project")
+        with open(os.path.join(root, "dist"), "w") as f:
+            f.write("not a folder\n")
+        for name, body in DEV_STAND_INS.items():
+            with open(os.path.join(bin_dir, name), "w") as f:
+                f.write(f"#!/bin/sh\n{body}\n")
+            os.chmod(os.path.join(bin_dir, name), 0o755)
+        trace = os.path.join(folder, "trace")
+        result = subprocess.run(["strace", "-f", "-qq", "-v", "-s", "65536", "-e", "trace=execve", "-o", trace,
+                                 "./dev", "release"], cwd=root,
+                                env=dict(os.environ, **GIT_IDENTITY, PATH=bin_dir + os.pathsep + os.environ["PATH"],
+                                         ORVEL_SIGN_PKCS12=pki.path("signer.pfx"), ORVEL_SIGN_PASSWORD=PASSWORD,
+                                         ORVEL_SIGN_TIMESTAMP_URL="none"),
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertIn("dist/ is not a folder", result.stderr)
+        with open(trace) as f:
+            started = [line for line in f if " execve(" in line]
+        programs = [re.search(r'execve\("([^"]*)"', line).group(1) for line in started]
+        # The trace reaches every step: the packages, the settings, the trial signature.
+        for program in ("apt-get", "git", "cmake", "osslsigncode", "x86_64-w64-mingw32-gcc-posix"):
+            self.assertIn(program, {os.path.basename(p) for p in programs})
+        # ./dev (through env, which looks for bash on PATH) and the release script it becomes.
+        allowed = [line for line in started if re.search(r'execve\("[^"]*", \[(?:"[^"]*", )*"\./dev", "release"\], ', line)
+                   or re.search(r'execve\("/usr/bin/python3", \["/usr/bin/python3", "scripts/release.py"\], ', line)]
+        for line in started:
+            if line in allowed:
+                continue
+            program = re.search(r'execve\("([^"]*)"', line).group(1)
+            self.assertNotIn('"ORVEL_SIGN_', line, f"{program} got a signing setting")
+            self.assertNotIn(PASSWORD, line, f"{program} got the password")
+
+
 #===============================================================================
 class Dist(ProjectFixture):
     """dist/ is never lost, and keeps what ./dev mac wrote."""
@@ -1004,6 +1065,50 @@ class Dist(ProjectFixture):
                 self.assertEqual(self.read(release.common.DIST, "SHA256SUMS"), "old\n")
                 self.assertEqual(self.read(os.path.join(release.common.DIST, "macos"), "Orvel.dmg"), "mac")
                 self.assertFalse(os.path.exists(release.common.OLD_DIST))
+
+    def test_killed_at_any_step_of_the_replacement_the_next_run_recovers(self):
+        # A run killed outright (SIGKILL, the OOM killer, a power loss) gets no chance to undo
+        # anything: each step of replace_dist, every rename and every removal, is a row.
+        killing = textwrap.dedent("""
+            import os, signal, sys
+            sys.path.insert(0, sys.argv[1])
+            from releasing import common, dist
+            root = sys.argv[2]
+            common.ROOT, common.DIST = root, root + "/dist"
+            common.STAGING, common.OLD_DIST = common.DIST + ".partial", common.DIST + ".old"
+            steps, kill_at = [0], int(sys.argv[3])
+            def killing(real):
+                def step(*args, **kwargs):
+                    steps[0] += 1
+                    if steps[0] == kill_at:
+                        os.kill(os.getpid(), signal.SIGKILL)
+                    return real(*args, **kwargs)
+                return step
+            os.rename, os.unlink, os.rmdir = killing(os.rename), killing(os.unlink), killing(os.rmdir)
+            dist.replace_dist(common.STAGING)
+            """)
+        step = 0
+        while True:
+            step += 1
+            with self.subTest(killed_at_step=step):
+                subprocess.run(["rm", "-rf", release.common.DIST, release.common.STAGING, release.common.OLD_DIST])
+                self.make_release_and_mac()
+                self.write(release.common.STAGING, "program.zip", "new program")
+                run = subprocess.run([sys.executable, "-c", killing, os.path.join(SOURCE, "scripts"), self.dir, str(step)])
+                with mock.patch("sys.stderr", new_callable=io.StringIO):
+                    release.dist.check_dist_replaceable()
+                self.assertEqual(self.read(os.path.join(release.common.DIST, "macos"), "Orvel.dmg"), "mac")
+                release_files = sorted(set(os.listdir(release.common.DIST)) - {"macos"})
+                if release_files == ["SHA256SUMS"]:
+                    self.assertEqual(self.read(release.common.DIST, "SHA256SUMS"), "old\n")
+                else:
+                    self.assertEqual(release_files, ["SHA256SUMS", "program.zip"])
+                    self.assertEqual(self.read(release.common.DIST, "SHA256SUMS"), "new\n")
+                self.assertEqual(sorted(os.listdir(self.dir)), [".git", "dist", "file"])
+            if run.returncode == 0:
+                break
+            self.assertEqual(run.returncode, -signal.SIGKILL)
+        self.assertGreater(step, 4, "the replacement took fewer steps than it has")
 
     def test_a_lone_dist_old_is_put_back_not_deleted(self):
         self.make_dist()
