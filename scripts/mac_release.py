@@ -31,7 +31,11 @@ import tarfile
 
 SCRIPTS = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, SCRIPTS)
-import release  # noqa: E402  the settings, the README templates and the version tag, as the release reads them
+# The settings, the README templates and the version tag, as the release reads them.
+from releasing.archives import fill_template  # noqa: E402
+from releasing.common import SETTINGS_FILE, ReleaseError  # noqa: E402
+from releasing.settings import read_settings  # noqa: E402
+from releasing.tags import check_version_tag  # noqa: E402
 
 SOURCE = os.path.normpath(os.path.join(SCRIPTS, ".."))
 WORK = os.path.join(SOURCE, "build-mac")
@@ -196,8 +200,8 @@ def replace_dist(folder):
 def customer_readme(values):
     """The disk image's README.txt, filled as the release fills the other archives' READMEs."""
     try:
-        return release.fill_template(os.path.join(EXPORT, "packaging", "macos", "README.txt.in"), values)
-    except release.ReleaseError as error:
+        return fill_template(os.path.join(EXPORT, "packaging", "macos", "README.txt.in"), values)
+    except ReleaseError as error:
         raise Failure(str(error))
 
 
@@ -216,9 +220,9 @@ def main():
                              stdout=subprocess.PIPE, check=True).stdout
     export_commit(project)
     try:
-        values = release.read_settings(os.path.join(EXPORT, release.SETTINGS_FILE))
-        release.check_version_tag(values["ORVEL_VERSION"], commit)
-    except release.ReleaseError as error:
+        values = read_settings(os.path.join(EXPORT, SETTINGS_FILE), EXPORT, "cmake")
+        check_version_tag(values["ORVEL_VERSION"], commit)
+    except ReleaseError as error:
         raise Failure(str(error))
 
     app, expected = build(juce)

@@ -7,18 +7,19 @@ import os
 import subprocess
 import tempfile
 
-from .common import ReleaseError
+from .common import CMAKE, ReleaseError
 
-# The reader of the project this script belongs to, whichever folder it releases.
-SETTINGS_READER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                               "cmake", "Settings.cmake")
+# The project this script belongs to, whose reader reads a settings file unless another
+# project's (a release's export of its commit) is named.
+PROJECT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def read_settings(path):
+def read_settings(path, project=PROJECT, cmake=CMAKE):
+    """The values of the settings file <path>, as <project>'s cmake/Settings.cmake reads them."""
     with tempfile.TemporaryDirectory() as folder:
         output = os.path.join(folder, "settings.json")
-        result = subprocess.run(["cmake", f"-DSETTINGS_FILE={os.path.abspath(path)}", f"-DJSON_OUTPUT={output}",
-                                 "-P", SETTINGS_READER], capture_output=True, text=True)
+        result = subprocess.run([cmake, f"-DSETTINGS_FILE={os.path.abspath(path)}", f"-DJSON_OUTPUT={output}",
+                                 "-P", os.path.join(project, "cmake", "Settings.cmake")], capture_output=True, text=True)
         if result.returncode != 0:
             # CMake wraps its messages and names its own call stack.
             message = result.stderr.split("Call Stack")[0].replace("CMake Error at", "")

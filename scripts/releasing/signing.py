@@ -416,11 +416,10 @@ def check_before_building(setup, name, url, epoch):
     unreachable time-stamp server or a certificate Windows rejects stops the release at once.
     A signing command, which may be metered, runs once only, on the release's program: here
     only the certificate it is said to sign with is checked. Gives the certificate the release
-    must be signed with, if known."""
+    must be signed with, if known: the trial's signer, or the one a command's set-up names."""
     if setup.kind == "command":
         return given_signer(setup)
-    try_signing(setup, name, url, epoch)
-    return None
+    return try_signing(setup, name, url, epoch)
 
 
 def try_signing(setup, name, url, epoch):

@@ -257,11 +257,19 @@ class Release(unittest.TestCase):
             with open(os.path.join(no_apt, tool), "w") as f:
                 f.write(NO_APT)
             os.chmod(os.path.join(no_apt, tool), 0o755)
-        status, output, seconds = release(cls.rebuilt_folder, command=["./dev", "rebuild"],
+        # What the maker published: the sums, and the signed zip beside them.
+        published = os.path.join(cls.dir, "published")
+        os.mkdir(published)
+        for name in ("SHA256SUMS", cls.zip):
+            with open(os.path.join(published, name), "wb") as f:
+                f.write(cls.dist[name])
+        status, output, seconds = release(cls.rebuilt_folder, command=["./dev", "rebuild",
+                                                                       os.path.join(published, "SHA256SUMS")],
                                           PATH=no_apt + os.pathsep + os.environ["PATH"])
         cls.times["rebuild from the source archive"] = seconds
         if status != 0:
             raise AssertionError(f"the rebuild from the source archive failed:\n{output[-4000:]}")
+        cls.rebuild_output = output
         cls.rebuilt_dist = read_dist(cls.rebuilt_folder)
         print("\n" + "\n".join(f"{what}: {seconds:.0f} s" for what, seconds in cls.times.items()), file=sys.stderr)
 
@@ -290,6 +298,10 @@ class Release(unittest.TestCase):
 
     # --------------------------------------------------------------------------------------
     def test_rebuild_from_the_source_archive_gives_the_same_programs(self):
+        # As the rebuild itself found, comparing with the published sums and zip.
+        self.assertIn(f"{self.linux}: the same SHA-256 as the release's", self.rebuild_output)
+        self.assertIn(f"{self.zip}: its files the same as the released zip's, the .exe once its signature is removed",
+                      self.rebuild_output)
         self.assertEqual(hashlib.sha256(self.rebuilt_dist[self.linux]).hexdigest(),
                          hashlib.sha256(self.dist[self.linux]).hexdigest())
         self.assertEqual(sorted(self.rebuilt_dist), sorted([self.zip, self.linux, "SHA256SUMS"]))
