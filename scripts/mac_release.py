@@ -99,7 +99,10 @@ def build(juce):
     run("cmake", "-S", EXPORT, "-B", BUILD, "-G", "Xcode", "-DORVEL_BUILD_TESTS=OFF",
         f"-DORVEL_JUCE_SOURCE_DIR={juce}", what="configuring")
     say("building")
-    run("cmake", "--build", BUILD, "--config", "Release", "--target", "OrvelDownloader", what="building")
+    # The program's target, as the configure names it.
+    with open(os.path.join(BUILD, "program-target.txt")) as f:
+        target = f.read().strip()
+    run("cmake", "--build", BUILD, "--config", "Release", "--target", target, what="building")
     with open(os.path.join(BUILD, "macos-bundle-check.json")) as f:
         expected = json.load(f)
     # The bundle is named by the settings; the build says where it is.

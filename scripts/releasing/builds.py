@@ -13,9 +13,6 @@ from .common import SETTINGS_FILE, ReleaseError, cache_value, run
 from . import packages
 from .settings import read_settings_json
 
-# The CMake target of the program, whatever ORVEL_PROJECT_NAME calls its file.
-TARGET = "OrvelDownloader"
-
 # What the builds take from the script's environment; nothing else reaches them, so neither a
 # compiler or flag variable nor CMake's own (CMAKE_TOOLCHAIN_FILE, CMAKE_PREFIX_PATH, ...) can
 # change a release unrecorded.
@@ -117,7 +114,7 @@ def build(source, folder, epoch, extra):
     run_build_step([CMAKE, "-S", source, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DORVEL_BUILD_TESTS=OFF", "-DORVEL_MAP_SOURCE_PATH=ON", *DEBIAN_TOOLS, *extra], env)
     check_debian_tools(folder)
-    run_build_step([CMAKE, "--build", folder, "--target", TARGET, "-j", str(os.cpu_count() or 2)], env)
+    run_build_step([CMAKE, "--build", folder, "--target", program_target(folder), "-j", str(os.cpu_count() or 2)], env)
 
 
 def build_both(builds, epoch, debian_source_dir, juce_modules_dir=None):
@@ -138,6 +135,21 @@ def check_effective_settings(builds, settings):
             changed = [n for n in settings if effective.get(n) != settings.get(n)]
             raise ReleaseError(f"{os.path.basename(folder)} was configured with other values of "
                                f"{', '.join(changed)} than {SETTINGS_FILE}")
+
+
+def program_target(build_folder):
+    """The program's CMake target, as the configure named it in program-target.txt (the
+    program's file is named by the settings, its target by CMakeLists.txt)."""
+    record = os.path.join(build_folder, "program-target.txt")
+    try:
+        with open(record, encoding="utf-8") as f:
+            target = f.read().strip()
+    except FileNotFoundError:
+        raise ReleaseError(f"{os.path.basename(build_folder)} wrote no program-target.txt: the configure does "
+                           "not name the program's target")
+    if not target or any(c.isspace() for c in target):
+        raise ReleaseError(f"{record} must name one CMake target, not {target!r}")
+    return target
 
 
 def program_file(build_folder):

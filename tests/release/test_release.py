@@ -324,6 +324,13 @@ class Release(unittest.TestCase):
             modules = re.search(r"^JUCE_MODULES_DIR:INTERNAL=(.*)$", f.read(), re.M).group(1)
         self.assertEqual(modules, os.path.join(self.rebuilt_folder, "third-party", "juce-7.0.5-modules"))
 
+    def test_the_linux_program_is_hardened_as_debian_s_packages(self):
+        # Stack protector, fortified functions, PIE, read-only relocations, immediate binding and
+        # control-flow protection, as Debian's hardening-check finds them in the shipped program.
+        program = self.write("hardened", self.linux_program(self.dist))
+        checked = subprocess.run(["hardening-check", program], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
     def test_the_release_carries_the_changed_link(self):
         for program in (self.exe(self.dist), self.linux_program(self.dist)):
             self.assertIn(self.new_url.encode(), program)

@@ -1181,6 +1181,10 @@ if "-S" in argv:
         cache = f.read()
     with open(os.path.join(build, "CMakeCache.txt"), "w") as f:
         f.write(cache)
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "target")) as f:
+        target = f.read()
+    with open(os.path.join(build, "program-target.txt"), "w") as f:
+        f.write(target)
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "record"), "a") as f:
     f.write(json.dumps(record) + "\n")
 """
@@ -1218,6 +1222,9 @@ class Builds(ProjectFixture):
         self.record, self.cache = os.path.join(bin_dir, "record"), os.path.join(bin_dir, "cache")
         with open(self.cache, "w") as f:
             f.write(DEBIAN_CACHE)
+        self.target = os.path.join(bin_dir, "target")
+        with open(self.target, "w") as f:
+            f.write("OrvelDownloader\n")
         patched = mock.patch.object(builds, "CMAKE", os.path.join(bin_dir, "cmake"))
         patched.start()
         self.addCleanup(patched.stop)
@@ -1250,11 +1257,24 @@ class Builds(ProjectFixture):
         self.assertEqual(toolchain, ["-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(made.source, "cmake", "toolchains",
                                                                                 "mingw-w64-x86_64.cmake")])
 
-    def test_the_program_target_whatever_the_program_is_called(self):
-        self.build()
-        for call in self.calls():
-            if "--build" in call["argv"]:
-                self.assertEqual(call["argv"][call["argv"].index("--target") + 1], "OrvelDownloader")
+    def test_the_program_target_is_the_one_the_configure_names(self):
+        # (what program-target.txt says, the target built, or the error)
+        cases = [("OrvelDownloader\n", "OrvelDownloader", None), ("Vossel_Launcher\n", "Vossel_Launcher", None),
+                 ("", None, "must name one CMake target"), ("two targets\n", None, "must name one CMake target")]
+        for written, target, error in cases:
+            with self.subTest(written=written):
+                with open(self.target, "w") as f:
+                    f.write(written)
+                if error:
+                    with self.assertRaises(common.ReleaseError) as caught:
+                        self.build()
+                    self.assertIn(error, str(caught.exception))
+                    continue
+                self.build()
+                built = [c["argv"] for c in self.calls() if "--build" in c["argv"]]
+                self.assertEqual(len(built), 2)
+                for argv in built:
+                    self.assertEqual(argv[argv.index("--target") + 1], target)
 
     def test_a_rebuild_compiles_the_modules_it_is_given(self):
         self.build("/archive/third-party/juce-7.0.5-modules")
