@@ -195,6 +195,12 @@ class Headers(unittest.TestCase):
                     | flags["IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE"])
         self.assertEqual(hex(pe.OPTIONAL_HEADER.DllCharacteristics), hex(expected))
 
+    def test_stack_protection_linked_in(self):
+        # -fstack-protector-strong with libssp inside the program: its handler's message is there
+        # (the program is stripped, so no symbol names it), and no libssp DLL is imported, which
+        # the test of the imports below holds to the known list.
+        self.assertIn(b"stack smashing detected", pe.__data__)
+
     def test_checksum_is_up_to_date(self):
         # The load configuration is set after linking; the checksum must follow.
         self.assertEqual(pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum())
