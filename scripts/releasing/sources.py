@@ -7,6 +7,7 @@ import os
 import re
 import subprocess
 import tarfile
+import tempfile
 
 from . import common
 from .archives import Entries
@@ -99,22 +100,18 @@ def module_version(modules_dir):
         return re.search(r"^\s*version:\s*(\S+)", f.read(), re.M).group(1)
 
 
-PIN_VARIABLES = [("libpng1.6", "ORVEL_LIBPNG_SOURCE_VERSION"), ("libjpeg-turbo", "ORVEL_LIBJPEG_TURBO_SOURCE_VERSION"),
-                 ("libz-mingw-w64", "ORVEL_ZLIB_SOURCE_VERSION")]
-
-
-def pinned_sources():
+def pinned_sources(project=None):
     """(source package, pinned version) of each library compiled in from Debian's sources, as
-    CMakeLists.txt pins them."""
-    with open(os.path.join(common.ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
-        text = f.read()
-    pins = []
-    for package, variable in PIN_VARIABLES:
-        match = re.search(rf'^set \({variable} "([^"]+)"', text, re.M)
-        if not match:
-            raise ReleaseError(f"CMakeLists.txt pins no {variable}")
-        pins.append((package, match.group(1)))
-    return pins
+    <project>'s cmake/SourcePins.cmake (by default the released project's) pins them."""
+    project = project or common.ROOT
+    with tempfile.TemporaryDirectory() as folder:
+        output = os.path.join(folder, "pins.json")
+        result = subprocess.run([common.CMAKE, f"-DPINS_JSON={output}", "-P",
+                                 os.path.join(project, "cmake", "SourcePins.cmake")], capture_output=True, text=True)
+        if result.returncode != 0 or not os.path.isfile(output):
+            raise ReleaseError("cmake/SourcePins.cmake gives no pins:\n" + (result.stdout + result.stderr).strip())
+        with open(output, encoding="utf-8") as f:
+            return list(json.load(f).items())
 
 
 def built_versions(windows_build):

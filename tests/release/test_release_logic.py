@@ -1356,10 +1356,6 @@ class Pins(unittest.TestCase):
     """The Windows build compiled in the pinned versions, read from what it unpacked."""
 
     def windows_build(self, folder, versions):
-        # The cache holds the pins whatever the build took.
-        with open(os.path.join(folder, "CMakeCache.txt"), "w") as f:
-            for (package, pinned), (_, variable) in zip(sources.pinned_sources(), sources.PIN_VARIABLES):
-                f.write(f"{variable}:STRING={pinned}\n")
         for package, version in versions.items():
             tree = os.path.join(folder, "mingw-image-libs", package, "src", f"orvel_{package}_build", "debian")
             os.makedirs(tree)
@@ -1535,8 +1531,28 @@ class CompleteSource(unittest.TestCase):
         self.assertIn(f"libz-mingw-w64 {version}", str(caught.exception))
         self.assertIn("Failed to fetch", str(caught.exception))
 
-    def test_each_compiled_library_is_pinned(self):
-        self.assertEqual([p for p, _ in sources.pinned_sources()], ["libpng1.6", "libjpeg-turbo", "libz-mingw-w64"])
+    def test_the_pins_are_those_the_build_includes(self):
+        # The release reads the very file the build includes, whatever it pins.
+        for versions in (("1.6.39-2+deb12u5", "1:2.1.5-2", "1.2.13+dfsg-1"), ("1.6.43-1", "1:3.0.2-1", "1.3+dfsg-1")):
+            with self.subTest(versions=versions), tempfile.TemporaryDirectory() as project:
+                os.mkdir(os.path.join(project, "cmake"))
+                with open(os.path.join(SOURCE, "cmake", "SourcePins.cmake")) as f:
+                    text = f.read()
+                for variable, version in zip(("ORVEL_LIBPNG_SOURCE_VERSION", "ORVEL_LIBJPEG_TURBO_SOURCE_VERSION",
+                                              "ORVEL_ZLIB_SOURCE_VERSION"), versions):
+                    text = re.sub(rf'(set \({variable} )"[^"]*"', rf'\g<1>"{version}"', text)
+                with open(os.path.join(project, "cmake", "SourcePins.cmake"), "w") as f:
+                    f.write(text)
+                self.assertEqual(sources.pinned_sources(project),
+                                 list(zip(("libpng1.6", "libjpeg-turbo", "libz-mingw-w64"), versions)))
+                # And CMake configures the build with them.
+                script = os.path.join(project, "show.cmake")
+                with open(script, "w") as f:
+                    f.write(f'include ("{project}/cmake/SourcePins.cmake")\n'
+                            'message ("${ORVEL_LIBPNG_SOURCE_VERSION} ${ORVEL_LIBJPEG_TURBO_SOURCE_VERSION} '
+                            '${ORVEL_ZLIB_SOURCE_VERSION}")\n')
+                shown = subprocess.run([CMAKE, "-P", script], capture_output=True, text=True).stderr.split()
+                self.assertEqual(tuple(shown), versions)
 
 
 class Templates(unittest.TestCase):
