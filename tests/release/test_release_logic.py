@@ -1559,7 +1559,7 @@ class Templates(unittest.TestCase):
     def test_customer_files_name_only_known_values(self):
         values = settings.read_settings(os.path.join(SOURCE, "settings.cmake"))
         top = f"{values['ORVEL_PROJECT_NAME']}-{values['ORVEL_VERSION']}"
-        values = archives.customer_values(values, top)
+        values = archives.customer_values(values, top, "WINDOWS")
         for template in (("windows", "README.txt.in"), ("linux", "README.txt.in"), ("linux", "program.desktop.in")):
             with self.subTest(template=template):
                 text = archives.fill_template(os.path.join(SOURCE, "packaging", *template), values).decode()
