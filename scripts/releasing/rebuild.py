@@ -16,7 +16,7 @@ from .sources import SIGNING_TOOLS, package_differences, parse_recorded_packages
 
 # Set to 1, a rebuild goes on with installed packages other than the recorded ones.
 ANY_VERSIONS = "ORVEL_REBUILD_ANY_VERSIONS"
-OSSLSIGNCODE = "/usr/bin/osslsigncode"
+OSSLSIGNCODE = "osslsigncode"
 
 
 def check_rebuild_packages(sources_text, environ):

@@ -14,7 +14,8 @@ import subprocess
 import sys
 import tempfile
 
-from releasing.common import MINGW_CC, ReleaseError
+from .certificates import SignedData, check_certificates, read_certificates
+from .common import MINGW_CC, ReleaseError
 
 
 
@@ -33,6 +34,7 @@ and ORVEL_SIGN_TIMESTAMP_URL=<RFC 3161 server> (or none), with ORVEL_SIGN_PASSWO
 # Where the signature's certificates are checked against: the system's roots and the
 # self-signed ones of the chain given.
 SYSTEM_ROOTS = "/etc/ssl/certs/ca-certificates.crt"
+OSSLSIGNCODE = "osslsigncode"
 ENGINE_PACKAGE = "libengine-pkcs11-openssl"
 
 
@@ -166,7 +168,7 @@ def ask_password(setup, stdin=sys.stdin):
 
 
 def osslsigncode_argv(setup, name, url, epoch, unsigned, signed, password_path):
-    argv = ["osslsigncode", "sign", *setup.key_arguments, "-h", "sha256", "-n", name, "-i", url]
+    argv = [OSSLSIGNCODE, "sign", *setup.key_arguments, "-h", "sha256", "-n", name, "-i", url]
     if password_path:
         argv += ["-readpass", password_path]
     if setup.timestamp_url:
@@ -216,89 +218,6 @@ def sign(setup, unsigned, signed, name, url, epoch):
         raise ReleaseError(f"signing failed: {cause}\nosslsigncode said:\n{output}")
 
 
-class Certificate:
-    """One X.509 certificate as openssl reads it: names in osslsigncode's form (/CN=...), the
-    validity dates, and the usages it is for."""
-
-    def __init__(self, pem):
-        self.pem = pem
-        output = subprocess.run(["openssl", "x509", "-noout", "-subject", "-issuer", "-serial", "-fingerprint",
-                                 "-sha256", "-startdate", "-enddate", "-dateopt", "iso_8601", "-nameopt", "compat",
-                                 "-ext", "keyUsage,extendedKeyUsage"],
-                                input=pem, capture_output=True, text=True, check=True).stdout
-        field = {k: v for k, v in re.findall(r"^(subject|issuer|serial|notBefore|notAfter)=(.*)$", output, re.M)}
-        self.subject, self.issuer, self.serial = field["subject"], field["issuer"], field["serial"].upper()
-        self.fingerprint = re.search(r"Fingerprint=(\S+)", output).group(1)
-        self.not_before, self.not_after = (
-            datetime.datetime.strptime(field[k], "%Y-%m-%d %H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
-            for k in ("notBefore", "notAfter"))
-
-        def usages(title):
-            match = re.search(rf"^X509v3 {title}:.*\n\s+(.+)$", output, re.M)
-            return None if match is None else [u.strip() for u in match.group(1).split(",")]
-        self.key_usage, self.extended_key_usage = usages("Key Usage"), usages("Extended Key Usage")
-
-    def self_signed(self):
-        return self.subject == self.issuer
-
-
-def read_certificates(text):
-    """The certificates of a PEM text, in its order."""
-    return [Certificate(pem) for pem in
-            re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----\n?", text, re.S)]
-
-
-def _issues(issuer, certificate, work):
-    """Whether <issuer>'s key signed <certificate>."""
-    paths = []
-    for n, cert in enumerate((issuer, certificate)):
-        paths.append(os.path.join(work, f"link{n}.pem"))
-        with open(paths[-1], "w") as f:
-            f.write(cert.pem)
-    return subprocess.run(["openssl", "verify", "-no-CAfile", "-no-CApath", "-partial_chain", "-no_check_time",
-                           "-trusted", paths[0], paths[1]], capture_output=True).returncode == 0
-
-
-def _day(moment):
-    return moment.strftime("%Y-%m-%d %H:%M UTC")
-
-
-def check_certificates(signer, chain, now=None):
-    """Stops unless <signer> is valid now and for code signing, and the other certificates given
-    with it (<chain>) are exactly its issuers in turn, each valid now too."""
-    now = now or datetime.datetime.now(datetime.timezone.utc)
-    path, rest = [signer], [c for c in chain if c.fingerprint != signer.fingerprint]
-    work = tempfile.mkdtemp(prefix="orvel-chain-")
-    try:
-        while rest and not path[-1].self_signed():
-            issuer = next((c for c in rest if _issues(c, path[-1], work)), None)
-            if issuer is None:
-                break
-            path.append(issuer)
-            rest.remove(issuer)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    if rest:
-        raise ReleaseError(f"signing: the chain given is not the signer's: {', '.join(c.subject for c in rest)} "
-                           f"issues none of {', '.join(c.subject for c in path)}. Give the signer's certificate "
-                           "and the certificates that issued it, in turn")
-    for cert in path:
-        whose = "the signer's certificate" if cert is signer else "the certificate"
-        if now < cert.not_before:
-            raise ReleaseError(f"signing: {whose} {cert.subject} is not valid yet: valid from {_day(cert.not_before)} "
-                               f"to {_day(cert.not_after)}, and it is {_day(now)}")
-        if now > cert.not_after:
-            raise ReleaseError(f"signing: {whose} {cert.subject} expired on {_day(cert.not_after)} (valid from "
-                               f"{_day(cert.not_before)}); Windows rejects what it signs. Renew it")
-    eku = signer.extended_key_usage
-    if eku is None or "Code Signing" not in eku:
-        raise ReleaseError(f"signing: the signer's certificate {signer.subject} is not for code signing: its "
-                           f"extended key usage is {', '.join(eku) if eku else 'not given'}, without Code Signing")
-    if signer.key_usage is not None and "Digital Signature" not in signer.key_usage:
-        raise ReleaseError(f"signing: the signer's certificate {signer.subject} is not for code signing: its key "
-                           f"usage is {', '.join(signer.key_usage)}, without Digital Signature")
-
-
 def _trust_anchors(certificates, work):
     """A file of the system's roots and the self-signed certificates among <certificates>."""
     path = os.path.join(work, "anchors.pem")
@@ -320,36 +239,30 @@ def check_signed(setup, signed, expected=None, now=None):
     work = tempfile.mkdtemp(prefix="orvel-verify-")
     try:
         signature = os.path.join(work, "signature.pem")
-        extracted = subprocess.run(["osslsigncode", "extract-signature", "-pem", "-in", signed, "-out", signature],
+        extracted = subprocess.run([OSSLSIGNCODE, "extract-signature", "-pem", "-in", signed, "-out", signature],
                                    capture_output=True, text=True)
         if extracted.returncode != 0:
             raise ReleaseError(f"signing: {os.path.basename(signed)} carries no signature\n"
                                + (extracted.stdout + extracted.stderr).strip())
-        certificates = read_certificates(subprocess.run(
-            ["openssl", "pkcs7", "-print_certs", "-in", signature], capture_output=True, text=True).stdout)
+        with open(signature) as f:
+            signed_data = SignedData(f.read())
+        certificates = signed_data.certificates
         anchors = _trust_anchors(certificates + (read_certificates(_read(setup.certs)) if setup.certs else []), work)
-        result = subprocess.run(["osslsigncode", "verify", "-in", signed, "-CAfile", anchors, "-TSA-CAfile", anchors,
+        result = subprocess.run([OSSLSIGNCODE, "verify", "-in", signed, "-CAfile", anchors, "-TSA-CAfile", anchors,
                                  "-time", str(int(now.timestamp()))], capture_output=True, text=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     output = result.stdout + result.stderr
-    # osslsigncode 2.9 rules a line under the heading; Debian 12's 2.5 does not.
-    match = re.search(r"Signer's certificate:\s*\n(?:\s*-+\s*\n)?\s*Signer #0:\s*\n\s*Subject: *(.+)\n\s*Issuer *: *(.+)\n"
-                      r"\s*Serial *: *(\S+)", output)
-    if not match:
-        raise ReleaseError(f"signing: no signer found in {os.path.basename(signed)}\n{output.strip()}")
-    issuer, serial = match.group(2).strip(), match.group(3).upper()
-    signer = next((c for c in certificates if c.issuer == issuer and c.serial == serial), None)
+    signer = signed_data.signer()
     if signer is None:
         raise ReleaseError(f"signing: the signature of {os.path.basename(signed)} does not carry its signer's "
-                           f"certificate ({match.group(1).strip()})")
+                           f"certificate (serial {signed_data.serial:X})")
     if expected is not None and signer.fingerprint != expected.fingerprint:
         raise ReleaseError(f"signing: {os.path.basename(signed)} was signed by {signer.subject} (SHA-256 "
                            f"{signer.fingerprint}), not by the certificate given, {expected.subject} "
                            f"(SHA-256 {expected.fingerprint})")
     check_certificates(signer, [c for c in certificates if c is not signer], now)
-    # 2.9 says "Timestamp time:", 2.5 "The signature is timestamped:".
-    if setup.timestamp_url and not re.search(r"^\s*(Timestamp time|The signature is timestamped):", output, re.M):
+    if setup.timestamp_url and not signed_data.time_stamped:
         raise ReleaseError(f"signing: {os.path.basename(signed)} carries no time stamp, although "
                            f"ORVEL_SIGN_TIMESTAMP_URL is {setup.timestamp_url}: without one its signature ends "
                            "with the certificate")

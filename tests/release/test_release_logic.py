@@ -41,7 +41,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from sample_settings import settings_text  # noqa: E402
 
 # The release's parts, scripts/releasing/*, imported once the source folder is known.
-archives = builds = common = dist = packages = rebuild = settings = signing = sources = tags = None
+archives = builds = certificates = common = dist = packages = rebuild = settings = signing = sources = tags = None
 
 # Made up for each run, so that no file of the project holds it.
 PASSWORD = "horse " + secrets.token_hex(8)
@@ -496,7 +496,7 @@ class Pki:
 
     @classmethod
     def certificate(cls, name):
-        return signing.read_certificates(cls.read(name))
+        return certificates.read_certificates(cls.read(name))
 
     @classmethod
     def time_stamp_server(cls):
@@ -535,10 +535,10 @@ class Certificates(unittest.TestCase):
                 signer_certificate = pki.certificate(signer)[0]
                 chain_certificates = [c for name in chain for c in pki.certificate(name)]
                 if error is None:
-                    signing.check_certificates(signer_certificate, chain_certificates)
+                    certificates.check_certificates(signer_certificate, chain_certificates)
                     continue
                 with self.assertRaises(common.ReleaseError) as caught:
-                    signing.check_certificates(signer_certificate, chain_certificates)
+                    certificates.check_certificates(signer_certificate, chain_certificates)
                 self.assertIn(error, str(caught.exception))
 
     def test_an_expired_intermediate_is_named(self):
@@ -546,12 +546,12 @@ class Certificates(unittest.TestCase):
         signer, intermediate = pki.certificate("below-intermediate.pem")[0], pki.certificate("intermediate.pem")[0]
         later = intermediate.not_after + datetime.timedelta(days=1)
         with self.assertRaises(common.ReleaseError) as caught:
-            signing.check_certificates(signer, [intermediate], now=later)
+            certificates.check_certificates(signer, [intermediate], now=later)
         self.assertIn("Throwaway below-intermediate expired", str(caught.exception))
         # The signer expires first here; an intermediate alone expiring is named as such.
         signer.not_after = later + datetime.timedelta(days=1)
         with self.assertRaises(common.ReleaseError) as caught:
-            signing.check_certificates(signer, [intermediate], now=later)
+            certificates.check_certificates(signer, [intermediate], now=later)
         self.assertIn("the certificate /CN=Throwaway intermediate expired", str(caught.exception))
 
 
@@ -1575,8 +1575,8 @@ class Templates(unittest.TestCase):
 if __name__ == "__main__":
     CMAKE, SOURCE = sys.argv.pop(1), os.path.abspath(sys.argv.pop(1))
     sys.path.insert(0, os.path.join(SOURCE, "scripts"))
-    from releasing import (archives, builds, common, dist, packages, rebuild, settings, signing,  # noqa: E402
-                           sources, tags)
+    from releasing import (archives, builds, certificates, common, dist, packages, rebuild, settings,  # noqa: E402
+                           signing, sources, tags)
     sys.path.insert(0, os.path.join(SOURCE, "tests"))
     import skipping  # noqa: E402
     skipping.main(verbosity=2)
