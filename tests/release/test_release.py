@@ -169,9 +169,8 @@ class Release(unittest.TestCase):
         # Also when a release below fails.
         cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
         sys.path.insert(0, os.path.join(SOURCE, "scripts"))
-        import release as script
-        cls.script = script
-        cls.settings = script.read_settings(os.path.join(SOURCE, "settings.cmake"))
+        from releasing import settings, sources
+        cls.settings = settings.read_settings(os.path.join(SOURCE, "settings.cmake"))
         cls.name, cls.version = cls.settings["ORVEL_PROJECT_NAME"], cls.settings["ORVEL_VERSION"]
         cls.top = f"{cls.name}-{cls.version}"
         cls.zip, cls.linux, cls.source = (f"{cls.top}-windows-x64.zip", f"{cls.top}-linux-x86_64.tar.gz",
@@ -183,7 +182,7 @@ class Release(unittest.TestCase):
         cls.pfx, cls.ca = os.path.join(cls.keys, "signer.pfx"), os.path.join(cls.keys, "ca.pem")
 
         cls.release_env = {}
-        zlib_version = dict(script.pinned_sources())["libz-mingw-w64"]
+        zlib_version = dict(sources.pinned_sources())["libz-mingw-w64"]
         cls.zlib_stood_in = not mirror_serves_zlib_source(zlib_version)
         if cls.zlib_stood_in:
             print(f"\nThis machine's Debian mirror does not serve libz-mingw-w64 {zlib_version}'s source files: "
