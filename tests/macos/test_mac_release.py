@@ -42,6 +42,8 @@ STUBS = {
             (cd "$2" && find . -type f | sort) > "$STUB_LOG.source-files"
             printf '{"identifier": "com.orvelaudio.OrvelDownloader", "version": "1.0.0", "minimum_macos": "12.0", "architectures": ["arm64", "x86_64"]}\n' > "$build/macos-bundle-check.json"
             echo "$build/OrvelDownloader_artefacts/Release/OrvelDownloader.app" > "$build/program-path-Release.txt"
+            # The target, as the project's CMakeLists.txt names it once.
+            sed -n 's/^set (ORVEL_PROGRAM_TARGET \(.*\))$/\1/p' "$2/CMakeLists.txt" > "$build/program-target.txt"
         else
             app=$2/OrvelDownloader_artefacts/Release/OrvelDownloader.app
             mkdir -p "$app/Contents/MacOS" "$app/Contents/Resources"
