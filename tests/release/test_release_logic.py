@@ -1422,9 +1422,22 @@ class RecordedPackages(unittest.TestCase):
                 with mock.patch.object(packages.subprocess, "run", return_value=answer):
                     self.assertEqual(packages.installed_versions(["foo"]), {"foo": version})
 
-    def test_the_tools_named_in_the_record(self):
-        for package in ("fonts-dejavu-core", "juce-modules-source", "juce-modules-source-data"):
-            self.assertIn(package, sources.TOOLS)
+    def test_the_record_follows_what_the_builds_read(self):
+        # (a file the build's cache names, the package it comes from): each build records the
+        # package of what it read, besides the tools every build runs.
+        cases = [("/usr/bin/gzip", "gzip"), ("/usr/bin/perl", "perl-base"), ("/usr/bin/openssl", "openssl")]
+        for path, package in cases:
+            with self.subTest(path=path), tempfile.TemporaryDirectory() as source:
+                made = builds.Builds(source)
+                for folder in made.folders():
+                    os.makedirs(folder)
+                    with open(os.path.join(folder, "CMakeCache.txt"), "w") as f:
+                        f.write(f"ORVEL_PANEL_FONT:FILEPATH={path}\n")
+                recorded = {p.split(":")[0] for p in sources.recorded_packages(made)}
+                self.assertIn(package, recorded)
+                self.assertTrue(set(sources.TOOLS) <= recorded)
+                others = {p for _, p in cases if p != package and p not in sources.TOOLS}
+                self.assertFalse(others & recorded, f"{others & recorded} recorded, though no build read them")
 
 
 class Rebuild(unittest.TestCase):
