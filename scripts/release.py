@@ -44,8 +44,8 @@ from releasing.common import DEBIAN_SOURCE, SETTINGS_FILE, ReleaseError, git
 from releasing.dist import check_dist_replaceable, release_lock, replace_dist, write_dist
 from releasing.rebuild import archived_modules, check_rebuild_packages, compare_with_release
 from releasing.settings import read_settings
-from releasing.signing import (ask_password, check_before_building, sign_program, signature_line, signing_setup,
-                               take_signing_variables)
+from releasing.signing import check_before_building, sign_program, signature_line
+from releasing.signing_settings import ask_password, signing_setup, take_signing_variables
 from releasing.sources import check_pins_used, fetch_zlib_source, source_entries
 from releasing.tags import check_version_tag
 

@@ -41,7 +41,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from sample_settings import settings_text  # noqa: E402
 
 # The release's parts, scripts/releasing/*, imported once the source folder is known.
-archives = builds = certificates = common = dist = packages = rebuild = settings = signing = sources = tags = None
+archives = builds = certificates = common = dist = packages = rebuild = None
+settings = signing = signing_settings = sources = tags = None
 
 # Made up for each run, so that no file of the project holds it.
 PASSWORD = "horse " + secrets.token_hex(8)
@@ -81,7 +82,7 @@ class SigningSetups(unittest.TestCase):
     FILES = {"maker.pfx", "chain.pem", "key.pem", "opensc-pkcs11.so"}
 
     def setup_of(self, **env):
-        return signing.signing_setup(env, isfile=lambda path: path in self.FILES)
+        return signing_settings.signing_setup(env, isfile=lambda path: path in self.FILES)
 
     def test_setups_to_osslsigncode_arguments(self):
         ts = dict(ORVEL_SIGN_TIMESTAMP_URL="http://ts.example.org")
@@ -121,7 +122,7 @@ class SigningSetups(unittest.TestCase):
 
     def test_nothing_set_is_unsigned(self):
         self.assertIsNone(self.setup_of())
-        self.assertIsNone(signing.signing_setup({"PATH": "/usr/bin", "ORVEL_OTHER": "x"}))
+        self.assertIsNone(signing_settings.signing_setup({"PATH": "/usr/bin", "ORVEL_OTHER": "x"}))
 
     def test_incomplete_conflicting_and_misspelt_set_ups_stop_naming_the_variable(self):
         ts = dict(ORVEL_SIGN_TIMESTAMP_URL="none")
@@ -163,8 +164,8 @@ class SigningSetups(unittest.TestCase):
             def isatty(self):
                 return self.tty
         asked = []
-        original = signing.getpass.getpass
-        signing.getpass.getpass = lambda prompt: asked.append(prompt) or "typed"
+        original = signing_settings.getpass.getpass
+        signing_settings.getpass.getpass = lambda prompt: asked.append(prompt) or "typed"
         try:
             cases = [(dict(ORVEL_SIGN_PKCS12="maker.pfx"), True, "typed"),
                      (dict(ORVEL_SIGN_PKCS12="maker.pfx"), False, None),
@@ -174,11 +175,11 @@ class SigningSetups(unittest.TestCase):
                 with self.subTest(env=env, tty=tty):
                     asked.clear()
                     setup = self.setup_of(ORVEL_SIGN_TIMESTAMP_URL="none", **env)
-                    signing.ask_password(setup, Stdin(tty))
+                    signing_settings.ask_password(setup, Stdin(tty))
                     self.assertEqual(setup.password, password)
                     self.assertEqual(len(asked), 1 if password == "typed" else 0)
         finally:
-            signing.getpass.getpass = original
+            signing_settings.getpass.getpass = original
 
 
 #===============================================================================
@@ -207,8 +208,8 @@ import sys
 sys.path.insert(0, sys.argv[1])
 import signal
 import release
-from releasing import signing
-setup = signing.signing_setup({"ORVEL_SIGN_PKCS12": sys.argv[2], "ORVEL_SIGN_PASSWORD": sys.argv[3],
+from releasing import signing, signing_settings
+setup = signing_settings.signing_setup({"ORVEL_SIGN_PKCS12": sys.argv[2], "ORVEL_SIGN_PASSWORD": sys.argv[3],
                                "ORVEL_SIGN_TIMESTAMP_URL": "none"})
 signal.signal(signal.SIGTERM, release._terminate)
 try:
@@ -324,14 +325,14 @@ class RealOsslsigncode(unittest.TestCase):
         cls.pfx = os.path.join(cls.dir, "signer.pfx")
 
     def trial(self, **env):
-        setup = signing.signing_setup(env)
+        setup = signing_settings.signing_setup(env)
         return signing.try_signing(setup, "Name", "https://example.org/orvel-products", 1700000000)
 
     def test_a_good_key_gives_the_signer(self):
         subject = self.trial(ORVEL_SIGN_PKCS12=self.pfx, ORVEL_SIGN_PASSWORD=PASSWORD,
                              ORVEL_SIGN_TIMESTAMP_URL="none").subject
         self.assertIn("CN=Throwaway Signer", subject)
-        setup = signing.signing_setup(dict(ORVEL_SIGN_PKCS12=self.pfx, ORVEL_SIGN_TIMESTAMP_URL="none"))
+        setup = signing_settings.signing_setup(dict(ORVEL_SIGN_PKCS12=self.pfx, ORVEL_SIGN_TIMESTAMP_URL="none"))
         self.assertEqual(signing.signature_line(subject, setup), f"signed by {subject}, time stamp none")
         self.assertEqual(signing.signature_line(None, None), "unsigned")
 
@@ -577,7 +578,7 @@ class TrialCertificates(unittest.TestCase):
                  ("for web servers", "server.pfx", "none", "is not for code signing")]
         for what, pfx, timestamp, error in cases:
             with self.subTest(what):
-                setup = signing.signing_setup(dict(ORVEL_SIGN_PKCS12=pki.path(pfx), ORVEL_SIGN_PASSWORD=PASSWORD,
+                setup = signing_settings.signing_setup(dict(ORVEL_SIGN_PKCS12=pki.path(pfx), ORVEL_SIGN_PASSWORD=PASSWORD,
                                                    ORVEL_SIGN_TIMESTAMP_URL=timestamp))
                 if error is None:
                     signer = signing.try_signing(setup, "Name", "https://example.org/orvel-products", 1700000000)
@@ -630,7 +631,7 @@ class SigningCommand(unittest.TestCase):
 
     def set_up(self, **env):
         command = f"{shlex.quote(self.tool)} --account 'my account'"
-        return signing.signing_setup(dict(ORVEL_SIGN_COMMAND=command, **env))
+        return signing_settings.signing_setup(dict(ORVEL_SIGN_COMMAND=command, **env))
 
     def test_signed_once_in_place_then_checked(self):
         tsa = self.pki.time_stamp_server()
@@ -709,9 +710,9 @@ class SigningCommand(unittest.TestCase):
         for what, env, error in cases:
             with self.subTest(what):
                 with self.assertRaises(common.ReleaseError) as caught:
-                    signing.signing_setup(env, isfile=lambda path: True)
+                    signing_settings.signing_setup(env, isfile=lambda path: True)
                 self.assertIn(error, str(caught.exception))
-        setup = signing.signing_setup(dict(ORVEL_SIGN_COMMAND=command + " --flag 'a b'", **ts))
+        setup = signing_settings.signing_setup(dict(ORVEL_SIGN_COMMAND=command + " --flag 'a b'", **ts))
         self.assertEqual((setup.kind, setup.command, setup.password, setup.ask_password),
                          ("command", [self.tool, "--flag", "a b"], None, False))
 
@@ -760,7 +761,7 @@ class Token(unittest.TestCase):
         os.environ["SOFTHSM2_CONF"] = self.conf
 
     def set_up(self, **env):
-        return signing.signing_setup(dict(dict(
+        return signing_settings.signing_setup(dict(dict(
             ORVEL_SIGN_PKCS11_MODULE=SOFTHSM_MODULE, ORVEL_SIGN_KEY="pkcs11:token=orvel;object=maker;type=private",
             ORVEL_SIGN_CERTS=self.pki.path("signer-chain.pem"), ORVEL_SIGN_TIMESTAMP_URL="none"), **env))
 
@@ -805,7 +806,7 @@ class Token(unittest.TestCase):
                 return False
         setup = self.set_up()
         with self.assertRaises(common.ReleaseError) as caught:
-            signing.ask_password(setup, NoTerminal())
+            signing_settings.ask_password(setup, NoTerminal())
         self.assertIn("the token's PIN is missing", str(caught.exception))
         self.assertNotIn("wrong", str(caught.exception))
 
@@ -1589,7 +1590,7 @@ if __name__ == "__main__":
     CMAKE, SOURCE = sys.argv.pop(1), os.path.abspath(sys.argv.pop(1))
     sys.path.insert(0, os.path.join(SOURCE, "scripts"))
     from releasing import (archives, builds, certificates, common, dist, packages, rebuild, settings,  # noqa: E402
-                           signing, sources, tags)
+                           signing, signing_settings, sources, tags)
     sys.path.insert(0, os.path.join(SOURCE, "tests"))
     import skipping  # noqa: E402
     skipping.main(verbosity=2)
