@@ -929,6 +929,13 @@ class SignerRefusedBeforeBuilding(unittest.TestCase):
     rejects stops it before anything is built, naming why, with dist/ as it was."""
 
     def test_an_expired_certificate_stops_the_release(self):
+        # Also when the work tree's settings differ from the commit's where git does not look
+        # (marked unchanged): the release reads the commit's, and gets as far as the signer.
+        for unseen_change in (False, True):
+            with self.subTest(unseen_change=unseen_change):
+                self.stop_at_the_signer(unseen_change)
+
+    def stop_at_the_signer(self, unseen_change):
         pki = Pki.get()
         folder = tempfile.mkdtemp(prefix="orvel-release-refused-")
         self.addCleanup(subprocess.run, ["rm", "-rf", folder])
@@ -942,6 +949,11 @@ class SignerRefusedBeforeBuilding(unittest.TestCase):
         git(root, "init", "-q")
         git(root, "add", "settings.cmake", "cmake")
         git(root, "commit", "-qm", "settings")
+        if unseen_change:
+            git(root, "update-index", "--assume-unchanged", "settings.cmake")
+            with open(os.path.join(root, "settings.cmake"), "a") as f:
+                f.write('set (ORVEL_VERSION "not a version")\n')
+            self.assertEqual(git(root, "status", "--porcelain", "--untracked-files=no"), "")
         os.mkdir(os.path.join(root, "dist"))
         with open(os.path.join(root, "dist", "SHA256SUMS"), "w") as f:
             f.write("the previous release\n")
