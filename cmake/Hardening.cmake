@@ -16,6 +16,8 @@ if (ORVEL_HARDEN AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT APPLE)
         add_compile_definitions ($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
         add_link_options ("LINKER:-z,relro,-z,now")
         if (CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+            # The code is instrumented; the ELF note saying so needs C start files that carry
+            # it too, which Debian 12's do not (docs/releasing.md).
             add_compile_options (-fcf-protection)
         endif()
     endif()

@@ -324,11 +324,16 @@ class Release(unittest.TestCase):
         self.assertEqual(modules, os.path.join(self.rebuilt_folder, "third-party", "juce-7.0.5-modules"))
 
     def test_the_linux_program_is_hardened_as_debian_s_packages(self):
-        # Stack protector, fortified functions, PIE, read-only relocations, immediate binding and
-        # control-flow protection, as Debian's hardening-check finds them in the shipped program.
+        # Stack protector, fortified functions, PIE, read-only relocations and immediate binding,
+        # as Debian's hardening-check finds them in the shipped program.
         program = self.write("hardened", self.linux_program(self.dist))
-        checked = subprocess.run(["hardening-check", program], capture_output=True, text=True)
+        checked = subprocess.run(["hardening-check", "--nocfprotection", program], capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        # Control-flow protection: Debian 12's C start files carry no CET property, so no program
+        # linked there (not Debian's own either) gets the ELF note hardening-check looks for;
+        # the code itself is instrumented, each function starting with endbr64.
+        code = subprocess.run(["objdump", "-d", "--no-show-raw-insn", program], capture_output=True, text=True).stdout
+        self.assertGreater(code.count("endbr64"), 1000)
 
     def test_the_release_carries_the_changed_link(self):
         for program in (self.exe(self.dist), self.linux_program(self.dist)):
