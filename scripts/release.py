@@ -10,8 +10,9 @@
     SIGNATURE                             who signed the .exe, or "unsigned"
 
 Run through `./dev release`, which installs what is needed first. Both programs are built
-from an export of the commit (build-release/), configured from scratch in Release, with no
-setting from the command line and only an allowlist of the environment (releasing/builds.py).
+from an export of the commit (build-release/), whose own settings and reader they use,
+configured from scratch in Release with Debian's tools, with no setting from the command line
+and only an allowlist of the environment (releasing/builds.py).
 dist/ is replaced only once the new release is complete, keeping dist/macos/; one run at a
 time holds dist.lock. The same commit gives the same bytes: every time is the commit's time
 (SOURCE_DATE_EPOCH), the checkout's path is mapped out of the programs, and archive entries have
@@ -22,9 +23,9 @@ a fixed order, time, owner and mode.
                             did, on the archive's framework modules, without git or apt-get
                             source, into dist/ (`./dev rebuild`), once the installed packages
                             are those SOURCES.txt records (or ORVEL_REBUILD_ANY_VERSIONS=1), and
-                            fails unless they are those the release's SHA256SUMS names
+                            fails unless its archives match the release's SHA256SUMS
 
-Signing (see signing_setup): a key set-up in ORVEL_SIGN_* variables, and a time-stamp server
+Signing (see releasing/signing_settings.py): a key set-up in ORVEL_SIGN_* variables, and a time-stamp server
 or the explicit ORVEL_SIGN_TIMESTAMP_URL=none. It is tried on a small program before anything
 is built, so a wrong password or an unreachable server stops the release at once.
 """

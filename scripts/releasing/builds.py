@@ -8,9 +8,8 @@ import signal
 import subprocess
 import tarfile
 
-from . import common
+from . import common, packages
 from .common import SETTINGS_FILE, ReleaseError, cache_value, run
-from . import packages
 from .settings import read_settings_json
 
 # What the builds take from the script's environment; nothing else reaches them, so neither a
