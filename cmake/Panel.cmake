@@ -3,7 +3,7 @@
 #
 #   orvel_add_panel_library (<name> <link-set> [BROKEN_ARTWORK])
 #
-# <link-set> is WINDOWS or MACOS. BROKEN_ARTWORK compiles in bytes that do not decode.
+# <link-set> is WINDOWS, LINUX or MACOS (cmake/LinkSet.cmake). BROKEN_ARTWORK compiles in bytes that do not decode.
 
 set (_orvel_source_dir "${PROJECT_SOURCE_DIR}/src")
 # Named from the project's folder, as the tests' folder builds the library too.
