@@ -62,12 +62,11 @@ def _release():
         raise ReleaseError("the checkout has uncommitted changes; a release is made from a commit")
     commit = git("rev-parse", "HEAD")
     epoch = int(git("log", "-1", "--format=%ct", commit))
-    # The commit's files alone, whatever else the checkout holds (a stray picture the build
-    # would glob, a settings file changed without git seeing it); its settings are read
-    # there, by its own reader.
-    builds = Builds(common.EXPORT)
-    export_commit(commit, builds.source)
-    settings = read_settings(os.path.join(builds.source, SETTINGS_FILE), builds.source)
+    # The commit's settings, read by its own reader, whatever the work tree holds (a settings
+    # file changed without git seeing it).
+    with tempfile.TemporaryDirectory(prefix="orvel-settings-") as committed:
+        export_commit(commit, committed, [SETTINGS_FILE, "cmake"])
+        settings = read_settings(os.path.join(committed, SETTINGS_FILE), committed)
     name, version = settings["ORVEL_PROJECT_NAME"], settings["ORVEL_VERSION"]
     top = f"{name}-{version}"
     check_version_tag(version, commit)
@@ -83,7 +82,10 @@ def _release():
     try:
         zlib_folder = os.path.join(work, "zlib-source")
         fetch_zlib_source(zlib_folder)
-        # The Debian sources come from Debian's archive through apt.
+        # The commit's files alone, whatever else the checkout holds; the Debian sources come
+        # from Debian's archive through apt.
+        builds = Builds(common.EXPORT)
+        export_commit(commit, builds.source)
         build_both(builds, epoch, "")
         check_effective_settings(builds, settings)
         check_pins_used(builds.windows)

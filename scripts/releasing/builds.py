@@ -79,12 +79,13 @@ class Builds:
         return [self.linux, self.windows]
 
 
-def export_commit(commit, folder):
-    """<folder>, made afresh, with exactly the files of <commit>: untracked and ignored files
-    of the checkout (a stray picture the build would glob) cannot reach the programs."""
+def export_commit(commit, folder, paths=()):
+    """<folder>, made afresh, with exactly the files of <commit> (or those of its <paths>):
+    untracked and ignored files of the checkout (a stray picture the build would glob) cannot
+    reach the programs."""
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    archive = run(["git", "-C", common.ROOT, "archive", "--format=tar", commit], capture_output=True).stdout
+    archive = run(["git", "-C", common.ROOT, "archive", "--format=tar", commit, *paths], capture_output=True).stdout
     with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
         tar.extractall(folder)
 

@@ -972,7 +972,7 @@ class SignerRefusedBeforeBuilding(unittest.TestCase):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("release: signing: the signer's certificate /CN=Throwaway expired expired on 2020-01-01 00:00 UTC",
                       result.stderr)
-        self.assertEqual(sorted(os.listdir(root)), [".git", "build-release", "cmake", "dist", "settings.cmake"])
+        self.assertEqual(sorted(os.listdir(root)), [".git", "cmake", "dist", "settings.cmake"])
         self.assertEqual(os.listdir(os.path.join(root, "dist")), ["SHA256SUMS"])
         with open(os.path.join(root, "dist", "SHA256SUMS")) as f:
             self.assertEqual(f.read(), "the previous release\n")
