@@ -26,7 +26,7 @@ EXE = None  # set from the command line or ORVEL_EXE
 SIGNED = os.environ.get("ORVEL_EXE_SIGNED") == "1"
 
 sys.path.insert(0, os.path.join(PROJECT, "scripts"))
-from release import read_settings  # noqa: E402
+from releasing.settings import read_settings  # noqa: E402
 
 SETTINGS = read_settings(os.path.join(PROJECT, "settings.cmake"))
 NAME, VERSION = SETTINGS["ORVEL_PROJECT_NAME"], SETTINGS["ORVEL_VERSION"]
