@@ -234,6 +234,7 @@ def source_entries(top, commit, epoch, settings, builds, zlib_folder):
               PACKAGES_HEADING]
     lines += [f"  {package} {versions[package]}" for package in recorded]
     lines += ["",
-              "To rebuild both programs from this folder: ./dev rebuild  (see docs/releasing.md).", ""]
+              "To rebuild both programs from this folder and compare them with the release:",
+              "./dev rebuild <the release's SHA256SUMS>  (see docs/releasing.md).", ""]
     entries.add_bytes("SOURCES.txt", "\n".join(lines).encode("utf-8"))
     return entries
