@@ -16,6 +16,10 @@ def jobs():
     return str(min(2, os.cpu_count() or 1))
 
 
+# The program among the targets to build, whatever CMakeLists.txt calls its target.
+PROGRAM = "program"
+
+
 def cmake_build(build_dir, targets, extra):
     configure = ["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                  "-DORVEL_BUILD_TESTS=OFF",
@@ -23,16 +27,22 @@ def cmake_build(build_dir, targets, extra):
                  *extra]
     log = os.path.join(BUILD, os.path.basename(build_dir) + ".log")
     with open(log, "w") as f:
-        for command in (configure, ["cmake", "--build", build_dir, "-j", jobs(), "--target", *targets]):
-            if subprocess.run(command, stdout=f, stderr=subprocess.STDOUT).returncode != 0:
-                return f"failed, see {os.path.relpath(log, ROOT)}"
+        if subprocess.run(configure, stdout=f, stderr=subprocess.STDOUT).returncode != 0:
+            return f"failed, see {os.path.relpath(log, ROOT)}"
+        # The program's target, as the configure names it (PROGRAM stands for it here).
+        with open(os.path.join(build_dir, "program-target.txt")) as t:
+            program = t.read().strip()
+        targets = [program if t == PROGRAM else t for t in targets]
+        if subprocess.run(["cmake", "--build", build_dir, "-j", jobs(), "--target", *targets],
+                          stdout=f, stderr=subprocess.STDOUT).returncode != 0:
+            return f"failed, see {os.path.relpath(log, ROOT)}"
     return None
 
 
 def build(windows):
     os.makedirs(BUILD, exist_ok=True)
     print("Building the program and the floors for Linux (Release) ...", flush=True)
-    failure = cmake_build(os.path.join(BUILD, "linux"), ["OrvelDownloader", "orvel_xlib_floor", "orvel_paint_at_scales"], [])
+    failure = cmake_build(os.path.join(BUILD, "linux"), [PROGRAM, "orvel_xlib_floor", "orvel_paint_at_scales"], [])
     if failure:
         sys.exit("Linux build " + failure)
     # The JUCE floor is the framework as it comes, without the program's resting vblank timer.
@@ -42,7 +52,7 @@ def build(windows):
         sys.exit("Linux build of the JUCE floor " + failure)
     if windows:
         print("Building the program and the JUCE floor for Windows (MinGW, Release) ...", flush=True)
-        failure = cmake_build(os.path.join(BUILD, "windows"), ["OrvelDownloader", "OrvelJuceFloor"],
+        failure = cmake_build(os.path.join(BUILD, "windows"), [PROGRAM, "OrvelJuceFloor"],
                               ["-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "toolchains",
                                                                         "mingw-w64-x86_64.cmake")])
         if failure:
@@ -54,7 +64,7 @@ def build(windows):
 
 
 def artefact(platform, target, suffix=""):
-    if target == "OrvelDownloader":
+    if target == PROGRAM:
         # Named by the maker's settings: the build says where it is.
         with open(os.path.join(BUILD, platform, "program-path.txt")) as f:
             return f.read().strip()
@@ -67,5 +77,5 @@ def xlib_floor():
 
 def windows_exes():
     """The program's .exe and the JUCE floor's, by subject."""
-    return {"program": artefact("windows", "OrvelDownloader", ".exe"),
+    return {"program": artefact("windows", PROGRAM),
             "juce": artefact("windows", "OrvelJuceFloor", ".exe")}

@@ -3,7 +3,7 @@ first frame and the picture it settles on."""
 
 import os
 
-from builds import artefact, windows_exes, xlib_floor
+from builds import PROGRAM, artefact, windows_exes, xlib_floor
 
 import test_window as tw  # the panel's geometry and artwork, as the window tests know them
 
@@ -64,7 +64,7 @@ def linux_subjects(program=None):
     """The program (this build's, or the one named) and both floors."""
     return [
         Subject("program", NAMES["program"],
-                [os.path.abspath(program) if program else artefact("linux", "OrvelDownloader")],
+                [os.path.abspath(program) if program else artefact("linux", PROGRAM)],
                 PROGRAM_COLOURS, artwork_expectation(), glyph=True),
         Subject("juce", NAMES["juce"], [artefact("linux-stock", "OrvelJuceFloor")],
                 [JUCE_FLOOR_COLOUR] * 3, uniform_expectation(JUCE_FLOOR_COLOUR)),

@@ -20,6 +20,8 @@ function (orvel_link_set out)
 endfunction()
 
 orvel_link_set (ORVEL_LINK_SET)
+# Handed on to what packs the program (the Linux README says which downloads its links open).
+file (WRITE "${CMAKE_BINARY_DIR}/link-set.txt" "${ORVEL_LINK_SET}\n")
 
 set (_orvel_settings_template "${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in")
 

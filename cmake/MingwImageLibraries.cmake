@@ -4,8 +4,8 @@
 # the same toolchain from Debian's source packages, which apt fetches (or
 # ORVEL_DEBIAN_SOURCE_DIR holds) and dpkg-source checks and unpacks with Debian's patches
 # applied. Needs the deb-src entries that packaging/windows/enable-deb-src.sh writes.
-# Each library is pinned to one Debian version (ORVEL_*_SOURCE_VERSION, at the top of
-# CMakeLists.txt): the release ships exactly its source.
+# Each library is pinned to one Debian version (ORVEL_*_SOURCE_VERSION, in
+# cmake/SourcePins.cmake): the release ships exactly its source.
 #
 # Included from a project it defines orvel::png (which brings zlib) and orvel::jpeg. Run with
 # `cmake -DPACKAGE=... -DVERSION=... -DSOURCE_DIR=... [-DSTRICT=ON] [-DLOCAL_DIR=...]
@@ -81,7 +81,7 @@ if (CMAKE_SCRIPT_MODE_FILE)
             message (FATAL_ERROR "The pinned source of ${PACKAGE}, ${VERSION}, could not be fetched, and "
                                 "a release builds only the pinned versions. Are deb-src entries enabled "
                                 "(packaging/windows/enable-deb-src.sh)? If Debian has moved on, pin the new "
-                                "version in CMakeLists.txt.")
+                                "version in cmake/SourcePins.cmake.")
         endif()
         message (FATAL_ERROR "No source of ${PACKAGE} could be fetched. Are deb-src entries "
                             "enabled (packaging/windows/enable-deb-src.sh)?")
@@ -114,7 +114,7 @@ if (NOT _orvel_zlib_version STREQUAL ORVEL_ZLIB_SOURCE_VERSION)
     set (_orvel_message "libz-mingw-w64-dev is ${_orvel_zlib_version}, not the pinned ${ORVEL_ZLIB_SOURCE_VERSION}")
     if (ORVEL_STRICT_SOURCE_VERSIONS)
         message (FATAL_ERROR "${_orvel_message}; a release builds only the pinned versions. Pin the "
-                            "new version (ORVEL_ZLIB_SOURCE_VERSION) in CMakeLists.txt.")
+                            "new version (ORVEL_ZLIB_SOURCE_VERSION) in cmake/SourcePins.cmake.")
     endif()
     message (WARNING "${_orvel_message}.")
 endif()

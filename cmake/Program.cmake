@@ -6,6 +6,7 @@
 # Writes program-path.txt into the current build folder: the program file's path (on macOS
 # its bundle's), which ./dev, the release and the benchmark read, as the file is named by the
 # settings. A generator of several configurations (Xcode) writes program-path-<config>.txt.
+# program-target.txt, written at configure, names <target> for the scripts that build it.
 
 function (orvel_add_program target panel)
     # The texts reach the target as inherited properties rather than arguments, which would split
@@ -47,6 +48,8 @@ function (orvel_add_program target panel)
                     "$<TARGET_FILE_DIR:${target}>/font-licence.txt"
             VERBATIM)
     endif()
+
+    file (WRITE "${CMAKE_CURRENT_BINARY_DIR}/program-target.txt" "${target}\n")
 
     get_property (several_configurations GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
     if (several_configurations)

@@ -179,8 +179,8 @@ function (orvel_add_third_party_notices target)
         endforeach()
         _orvel_doc_notice (entries "zlib"
             "The compression library libpng uses, linked in statically." libz-mingw-w64-dev)
-        _orvel_doc_notice (entries "GCC run-time libraries: libstdc++, libgcc and the compiler's start-up objects"
-            "The C++ standard library and the compiler's support library, linked in statically. They are covered by the GCC Runtime Library Exception, version 3.1, quoted below."
+        _orvel_doc_notice (entries "GCC run-time libraries: libstdc++, libgcc, libssp and the compiler's start-up objects"
+            "The C++ standard library, the compiler's support library and its stack protector's run-time, linked in statically. They are covered by the GCC Runtime Library Exception, version 3.1, quoted below."
             g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix)
         _orvel_doc_notice (entries "MinGW-w64 run-time: C run-time start-up code, libmingwex, winpthreads and import libraries"
             "The program's start-up code, C library extensions, POSIX threads for Windows and the import libraries of Windows' DLLs (the delay-import ones are made from them), linked in statically."

@@ -11,6 +11,16 @@
 #   ./dev ci keychain-delete  on a Mac: that keychain deleted, whatever happened before
 #   ./dev ci publish          on a tag: the files checked and summed, and a draft release
 set -euo pipefail
+
+# The signing settings (ORVEL_SIGN_*), which ./dev hands on to this script for its release step
+# alone: unexported here, so no command but ./dev release sees them (./dev in turn hands them to
+# the release script alone).
+signing_settings=()
+for name in $(compgen -e); do
+    # shellcheck disable=SC2163  # the variable named by $name
+    case "$name" in ORVEL_SIGN_*) export -n "$name"; signing_settings+=("$name") ;; esac
+done
+
 cd "$(dirname "$0")/.."
 
 log() { echo "ci: $*" >&2; }
@@ -36,8 +46,9 @@ case "$step" in
     release)
         # A repository variable or secret that is not set arrives empty, which the release
         # refuses as a broken set-up: only the ones given are passed on.
-        for name in $(compgen -e); do
-            case "$name" in ORVEL_SIGN_*) [ -n "${!name}" ] || unset "$name" ;; esac
+        given=()
+        for name in "${signing_settings[@]}"; do
+            if [ -n "${!name}" ]; then given+=("$name"); else unset "$name"; fi
         done
         if [ -n "${ORVEL_SIGN_DEBIAN_PACKAGES:-}" ]; then
             # The token's module or the signing service's tool, from Debian: names only.
@@ -53,9 +64,15 @@ case "$step" in
             # The certificate chain as a variable's text: a file for the release.
             chain=$(mktemp -d)/chain.pem
             printf '%s\n' "$ORVEL_SIGN_CERTS_PEM" > "$chain"
-            export ORVEL_SIGN_CERTS=$chain
+            # shellcheck disable=SC2034  # exported with the others below
+            ORVEL_SIGN_CERTS=$chain
+            given+=(ORVEL_SIGN_CERTS)
             unset ORVEL_SIGN_CERTS_PEM
         fi
+        for name in "${given[@]}"; do
+            # shellcheck disable=SC2163  # the variable named by $name
+            if [ -n "${!name+set}" ]; then export "$name"; fi
+        done
         ./dev release
         signature=$(cat dist/SIGNATURE)
         summary "Windows program: $signature"

@@ -31,7 +31,11 @@ import tarfile
 
 SCRIPTS = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, SCRIPTS)
-import release  # noqa: E402  the settings, the README templates and the version tag, as the release reads them
+# The settings, the README templates and the version tag, as the release reads them.
+from releasing.archives import fill_template  # noqa: E402
+from releasing.common import SETTINGS_FILE, ReleaseError  # noqa: E402
+from releasing.settings import read_settings  # noqa: E402
+from releasing.tags import check_version_tag  # noqa: E402
 
 SOURCE = os.path.normpath(os.path.join(SCRIPTS, ".."))
 WORK = os.path.join(SOURCE, "build-mac")
@@ -95,7 +99,10 @@ def build(juce):
     run("cmake", "-S", EXPORT, "-B", BUILD, "-G", "Xcode", "-DORVEL_BUILD_TESTS=OFF",
         f"-DORVEL_JUCE_SOURCE_DIR={juce}", what="configuring")
     say("building")
-    run("cmake", "--build", BUILD, "--config", "Release", "--target", "OrvelDownloader", what="building")
+    # The program's target, as the configure names it.
+    with open(os.path.join(BUILD, "program-target.txt")) as f:
+        target = f.read().strip()
+    run("cmake", "--build", BUILD, "--config", "Release", "--target", target, what="building")
     with open(os.path.join(BUILD, "macos-bundle-check.json")) as f:
         expected = json.load(f)
     # The bundle is named by the settings; the build says where it is.
@@ -196,8 +203,8 @@ def replace_dist(folder):
 def customer_readme(values):
     """The disk image's README.txt, filled as the release fills the other archives' READMEs."""
     try:
-        return release.fill_template(os.path.join(EXPORT, "packaging", "macos", "README.txt.in"), values)
-    except release.ReleaseError as error:
+        return fill_template(os.path.join(EXPORT, "packaging", "macos", "README.txt.in"), values)
+    except ReleaseError as error:
         raise Failure(str(error))
 
 
@@ -216,9 +223,9 @@ def main():
                              stdout=subprocess.PIPE, check=True).stdout
     export_commit(project)
     try:
-        values = release.read_settings(os.path.join(EXPORT, release.SETTINGS_FILE))
-        release.check_version_tag(values["ORVEL_VERSION"], commit)
-    except release.ReleaseError as error:
+        values = read_settings(os.path.join(EXPORT, SETTINGS_FILE), EXPORT)
+        check_version_tag(values["ORVEL_VERSION"], commit)
+    except ReleaseError as error:
         raise Failure(str(error))
 
     app, expected = build(juce)

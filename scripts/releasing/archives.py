@@ -98,12 +98,24 @@ def fill_template(path, values):
     return re.sub(r"@([A-Z0-9_]+)@", value, text).encode("utf-8")
 
 
-def customer_values(settings, top):
+def link_set(build_folder):
+    """The link set a build carries, as CMake chose it (cmake/LinkSet.cmake): LINUX, WINDOWS or MACOS."""
+    with open(os.path.join(build_folder, "link-set.txt"), encoding="utf-8") as f:
+        chosen = f.read().strip()
+    if chosen not in LINK_SET_PLATFORMS:
+        raise ReleaseError(f"{os.path.basename(build_folder)}/link-set.txt names no link set: {chosen!r}")
+    return chosen
+
+
+LINK_SET_PLATFORMS = {"LINUX": "Linux", "WINDOWS": "Windows", "MACOS": "macOS"}
+
+
+def customer_values(settings, top, linux_link_set):
+    """The values the customers' files are filled with; <linux_link_set> is the one the Linux
+    program carries."""
     values = dict(settings)
     values.update(ORVEL_SOURCE_ARCHIVE=f"{top}-source.tar.gz",
-                  # The Linux program carries the Windows links unless the maker gave it its own,
-                  # which always has a platform line (scripts/settings_reader.py, linux_link_set).
-                  ORVEL_LINUX_LINKS_PLATFORM="Linux" if settings.get("ORVEL_LINUX_PLATFORM_LINE") else "Windows")
+                  ORVEL_LINUX_LINKS_PLATFORM=LINK_SET_PLATFORMS[linux_link_set])
     return values
 
 
@@ -112,7 +124,7 @@ def program_archives(settings, epoch, work, exe_signer, builds):
     <exe_signer> signs the stripped .exe in place."""
     name, version = settings["ORVEL_PROJECT_NAME"], settings["ORVEL_VERSION"]
     top = f"{name}-{version}"
-    values = customer_values(settings, top)
+    values = customer_values(settings, top, link_set(builds.linux))
     source = builds.source
     packaging = os.path.join(source, "packaging")
 

@@ -8,23 +8,61 @@ import signal
 import subprocess
 import tarfile
 
-from . import common
+from . import common, packages
 from .common import SETTINGS_FILE, ReleaseError, cache_value, run
 from .settings import read_settings_json
-
-# The CMake target of the program, whatever ORVEL_PROJECT_NAME calls its file.
-TARGET = "OrvelDownloader"
 
 # What the builds take from the script's environment; nothing else reaches them, so neither a
 # compiler or flag variable nor CMake's own (CMAKE_TOOLCHAIN_FILE, CMAKE_PREFIX_PATH, ...) can
 # change a release unrecorded.
-PASSED_VARIABLES = ["PATH", "HOME", "TMPDIR", "TERM"]
+PASSED_VARIABLES = ["HOME", "TMPDIR", "TERM"]
+
+# The builds run Debian's tools, which SOURCES.txt records, whatever the caller's PATH leads to
+# first; /usr/local is searched for nothing (CMAKE_SYSTEM_IGNORE_PREFIX_PATH).
+SYSTEM_PATH = "/usr/bin:/bin"
+CMAKE = common.CMAKE
+DEBIAN_TOOLS = ["-DCMAKE_MAKE_PROGRAM=/usr/bin/ninja", "-DCMAKE_SYSTEM_IGNORE_PREFIX_PATH=/usr/local",
+                "-DCMAKE_INSTALL_PREFIX=/usr"]
+LINUX_COMPILERS = ["-DCMAKE_C_COMPILER=/usr/bin/gcc", "-DCMAKE_CXX_COMPILER=/usr/bin/g++"]
+
+# What a configured build folder says it builds with; each must be a file of a Debian package.
+TOOL_ENTRIES = ["CMAKE_COMMAND", "CMAKE_MAKE_PROGRAM", "CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER", "CMAKE_RC_COMPILER",
+                "CMAKE_AR", "CMAKE_RANLIB", "CMAKE_LINKER", "CMAKE_STRIP", "JUCE_DIR"]
 
 
 def build_environment(epoch):
     env = {k: os.environ[k] for k in PASSED_VARIABLES if k in os.environ}
-    env.update(SOURCE_DATE_EPOCH=str(epoch), TZ="UTC", LC_ALL="C")
+    env.update(PATH=SYSTEM_PATH, SOURCE_DATE_EPOCH=str(epoch), TZ="UTC", LC_ALL="C")
     return env
+
+
+def cache_entries(build_folder):
+    entries = {}
+    with open(os.path.join(build_folder, "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            name, _, value = line.rstrip("\n").partition("=")
+            if ":" in name and not line.startswith(("#", "//")):
+                entries[name.split(":")[0]] = value
+    return entries
+
+
+def check_debian_tools(build_folder):
+    """Stops unless every tool and the framework <build_folder> was configured with is a file
+    of a Debian package outside /usr/local, naming each that is not."""
+    entries = cache_entries(build_folder)
+    found = []
+    for name in TOOL_ENTRIES:
+        path = entries.get(name)
+        if not path:
+            continue
+        real = os.path.realpath(path)
+        if real.startswith("/usr/local/") or not os.path.isabs(path) or not packages.owning_packages({real}, []):
+            found.append(f"  {name}: {path}" + (f" (that is {real})" if real != path else "")
+                         + ", which no Debian package installed")
+    if found:
+        raise ReleaseError(f"{os.path.basename(build_folder)} would be built with tools that are not Debian "
+                           "12's, which SOURCES.txt records:\n" + "\n".join(found)
+                           + "\nInstall Debian's packages (./dev installs them) and remove or move these")
 
 
 class Builds:
@@ -41,12 +79,13 @@ class Builds:
         return [self.linux, self.windows]
 
 
-def export_commit(commit, folder):
-    """<folder>, made afresh, with exactly the files of <commit>: untracked and ignored files
-    of the checkout (a stray picture the build would glob) cannot reach the programs."""
+def export_commit(commit, folder, paths=()):
+    """<folder>, made afresh, with exactly the files of <commit> (or those of its <paths>):
+    untracked and ignored files of the checkout (a stray picture the build would glob) cannot
+    reach the programs."""
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    archive = run(["git", "-C", common.ROOT, "archive", "--format=tar", commit], capture_output=True).stdout
+    archive = run(["git", "-C", common.ROOT, "archive", "--format=tar", commit, *paths], capture_output=True).stdout
     with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
         tar.extractall(folder)
 
@@ -72,16 +111,17 @@ def build(source, folder, epoch, extra):
     """Configures <folder> from scratch, so that nothing of an earlier run reaches the release."""
     shutil.rmtree(folder, ignore_errors=True)
     env = build_environment(epoch)
-    run_build_step(["cmake", "-S", source, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DORVEL_BUILD_TESTS=OFF", "-DORVEL_MAP_SOURCE_PATH=ON", *extra], env)
-    run_build_step(["cmake", "--build", folder, "--target", TARGET, "-j", str(os.cpu_count() or 2)], env)
+    run_build_step([CMAKE, "-S", source, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DORVEL_BUILD_TESTS=OFF", "-DORVEL_MAP_SOURCE_PATH=ON", *DEBIAN_TOOLS, *extra], env)
+    check_debian_tools(folder)
+    run_build_step([CMAKE, "--build", folder, "--target", program_target(folder), "-j", str(os.cpu_count() or 2)], env)
 
 
 def build_both(builds, epoch, debian_source_dir, juce_modules_dir=None):
     """Builds both programs of <builds>.source; <juce_modules_dir> (a source archive's) is
     compiled instead of the installed framework's modules."""
     framework = [f"-DORVEL_JUCE_MODULES_DIR={juce_modules_dir}"] if juce_modules_dir else []
-    build(builds.source, builds.linux, epoch, framework)
+    build(builds.source, builds.linux, epoch, [*LINUX_COMPILERS, *framework])
     build(builds.source, builds.windows, epoch, [
         *framework, "-DORVEL_STRICT_SOURCE_VERSIONS=ON", f"-DORVEL_DEBIAN_SOURCE_DIR={debian_source_dir}",
         "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(builds.source, "cmake", "toolchains", "mingw-w64-x86_64.cmake")])
@@ -95,6 +135,21 @@ def check_effective_settings(builds, settings):
             changed = [n for n in settings if effective.get(n) != settings.get(n)]
             raise ReleaseError(f"{os.path.basename(folder)} was configured with other values of "
                                f"{', '.join(changed)} than {SETTINGS_FILE}")
+
+
+def program_target(build_folder):
+    """The program's CMake target, as the configure named it in program-target.txt (the
+    program's file is named by the settings, its target by CMakeLists.txt)."""
+    record = os.path.join(build_folder, "program-target.txt")
+    try:
+        with open(record, encoding="utf-8") as f:
+            target = f.read().strip()
+    except FileNotFoundError:
+        raise ReleaseError(f"{os.path.basename(build_folder)} wrote no program-target.txt: the configure does "
+                           "not name the program's target")
+    if not target or any(c.isspace() for c in target):
+        raise ReleaseError(f"{record} must name one CMake target, not {target!r}")
+    return target
 
 
 def program_file(build_folder):

@@ -14,7 +14,9 @@ OLD_DIST = DIST + ".old"
 EXPORT = os.path.join(ROOT, "build-release")
 SETTINGS_FILE = "settings.cmake"
 DEBIAN_SOURCE = "third-party/debian-source"
-MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
+MINGW_CC = "/usr/bin/x86_64-w64-mingw32-gcc-posix"
+# Debian's, whatever PATH leads to first: the release is built by what SOURCES.txt records.
+CMAKE = "/usr/bin/cmake"
 
 
 class ReleaseError(Exception):

@@ -93,14 +93,29 @@ def release_lock():
         os.close(fd)
 
 
-def check_dist_replaceable():
-    """Stops before any build when dist/ could not be replaced at the end. A dist.old/ left
-    alone by a run stopped between its two renames is the previous release: it is put back."""
+def recover():
+    """Undoes whatever a run killed outright (SIGKILL, the OOM killer, a power loss) left half
+    done in replace_dist, so that the previous release is whole again: a dist.old/ without
+    dist/ is dist/ again, and what KEPT had moved into dist.partial/ goes back into dist/. Each
+    step is a rename, so a run killed here too leaves a state the next one recovers."""
     with signals_held():
         if os.path.lexists(common.OLD_DIST) and not os.path.lexists(common.DIST):
             os.rename(common.OLD_DIST, common.DIST)
             say("dist.old/ was left without dist/ by a run that was stopped while replacing it; "
                 "it is the previous release and is dist/ again")
+        if os.path.isdir(common.STAGING) and os.path.isdir(common.DIST) and not os.path.islink(common.DIST):
+            for name in KEPT:
+                moved = os.path.join(common.STAGING, name)
+                if os.path.lexists(moved) and not os.path.lexists(os.path.join(common.DIST, name)):
+                    os.rename(moved, os.path.join(common.DIST, name))
+                    say(f"dist/{name}/ had been moved into dist.partial/ by a run that was stopped while "
+                        "replacing dist/; it is back in dist/")
+
+
+def check_dist_replaceable():
+    """Stops before any build when dist/ could not be replaced at the end. What a stopped run
+    left is recovered first (recover)."""
+    recover()
     for leftover in (common.STAGING, common.OLD_DIST):
         if os.path.lexists(leftover):
             try:
@@ -125,7 +140,11 @@ def check_dist_replaceable():
 
 def replace_dist(staging):
     """Puts the complete release in place of dist/, keeping what ./dev mac wrote there (KEPT);
-    the old one goes only once the new one is there. Gives the names kept."""
+    the old one goes only once the new one is there. Gives the names kept.
+
+    Killed outright at any step, it leaves one of these, which recover() makes whole: KEPT
+    partly in <staging> (moved back), dist.old/ without dist/ (renamed back), or the new dist/
+    beside dist.old/ (removed)."""
     kept = [name for name in KEPT if os.path.lexists(os.path.join(common.DIST, name))]
     moved = []
     with signals_held():

@@ -1,26 +1,29 @@
 """Reading settings.cmake: read_settings(path) -> {name: value} is the one way the release
 reads a settings file, through the same reader as the build (scripts/settings_reader.py), which
-checks every value."""
+checks every value and hands them over as JSON."""
 
-import importlib.util
 import json
 import os
+import subprocess
+import sys
 
 from .common import ReleaseError
 
-# The reader of the project this script belongs to, whichever folder it releases.
-SETTINGS_READER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "settings_reader.py")
-
-_spec = importlib.util.spec_from_file_location("settings_reader", SETTINGS_READER)
-settings_reader = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(settings_reader)
+# The project this script belongs to, whose reader reads a settings file unless another
+# project's (a release's export of its commit) is named.
+PROJECT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def read_settings(path):
-    try:
-        return settings_reader.read(os.path.abspath(path))
-    except settings_reader.Refusal as e:
-        raise ReleaseError(settings_reader.one_line(str(e))) from None
+def read_settings(path, project=PROJECT):
+    """The values of the settings file <path>, as <project>'s scripts/settings_reader.py reads them."""
+    reader = os.path.join(project, "scripts", "settings_reader.py")
+    result = subprocess.run([sys.executable, reader, "check", os.path.abspath(path), "--json", "-"],
+                            stdin=subprocess.DEVNULL, capture_output=True)
+    if result.returncode != 0:
+        # The reader's refusal is one line already.
+        message = result.stderr.decode("utf-8", errors="replace").strip()
+        raise ReleaseError(message or f"the settings reader could not read {path}")
+    return json.loads(result.stdout.decode("utf-8"))
 
 
 def read_settings_json(path):

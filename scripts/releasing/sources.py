@@ -7,10 +7,12 @@ import os
 import re
 import subprocess
 import tarfile
+import tempfile
 
 from . import common
 from .archives import Entries
 from .common import DEBIAN_SOURCE, SETTINGS_FILE, ReleaseError, cache_value, git, run
+from . import packages
 
 # Debian packages recorded in SOURCES.txt whatever the builds' files show: the tools that run
 # without being a file a compile reads (juce-modules-source is juceaide and the framework's
@@ -25,23 +27,6 @@ TOOLS = ["gcc", "g++", "binutils", "gcc-mingw-w64-x86-64-posix", "g++-mingw-w64-
 SIGNING_TOOLS = ["osslsigncode"]
 
 PACKAGES_HEADING = "Built on Debian 12 with these packages (every one whose files the builds read):"
-
-
-def installed_versions(packages):
-    """{package: version} of installed Debian packages, read as the build reads them; None for
-    one that is not installed."""
-    result = subprocess.run(["dpkg-query", "-W", "-f=${Package}:${Architecture} ${db:Status-Abbrev} ${Version}\\n",
-                             *packages], capture_output=True, text=True)
-    found = {}
-    for line in result.stdout.splitlines():
-        name, status, version = line.split(maxsplit=2)
-        if status == "ii":
-            found[name] = version
-    versions = {}
-    for package in packages:
-        qualified = [v for n, v in found.items() if n == package or n.split(":")[0] == package]
-        versions[package] = qualified[0] if len(set(qualified)) == 1 else None
-    return versions
 
 
 def build_inputs(build_folder):
@@ -74,28 +59,11 @@ def build_inputs(build_folder):
     return {os.path.realpath(f) for f in files if os.path.exists(f)}
 
 
-def owning_packages(files, skip):
-    """The Debian packages that hold <files>, leaving out those under the folders <skip>."""
-    wanted = sorted(f for f in files if not any(f == s or f.startswith(s + os.sep) for s in skip))
-    packages = set()
-    for at in range(0, len(wanted), 500):
-        batch = wanted[at:at + 500]
-        # dpkg knows a file under /usr by the path its package lists, which with the merged
-        # /usr may be the one without /usr.
-        batch += [f[4:] for f in batch if f.startswith("/usr/")]
-        output = subprocess.run(["dpkg-query", "-S", *batch], capture_output=True, text=True).stdout
-        for line in output.splitlines():
-            match = re.match(r"([^:/ ]+(?::[a-z0-9]+)?(?:, [^:/ ]+(?::[a-z0-9]+)?)*): /", line)
-            if match and not line.startswith("diversion"):
-                packages.update(p.strip() for p in match.group(1).split(","))
-    return packages
-
-
 def recorded_packages(builds):
     """The packages SOURCES.txt records: TOOLS, and every package a file the builds read comes from."""
     found = set()
     for folder in builds.folders():
-        found |= owning_packages(build_inputs(folder), [os.path.realpath(builds.source)])
+        found |= packages.owning_packages(build_inputs(folder), [os.path.realpath(builds.source)])
     # As dpkg names them: with the architecture where one may be installed for several.
     qualified = {p.split(":")[0]: p for p in found}
     return sorted({qualified.get(tool, tool) for tool in TOOLS} | found)
@@ -132,22 +100,18 @@ def module_version(modules_dir):
         return re.search(r"^\s*version:\s*(\S+)", f.read(), re.M).group(1)
 
 
-PIN_VARIABLES = [("libpng1.6", "ORVEL_LIBPNG_SOURCE_VERSION"), ("libjpeg-turbo", "ORVEL_LIBJPEG_TURBO_SOURCE_VERSION"),
-                 ("libz-mingw-w64", "ORVEL_ZLIB_SOURCE_VERSION")]
-
-
-def pinned_sources():
+def pinned_sources(project=None):
     """(source package, pinned version) of each library compiled in from Debian's sources, as
-    CMakeLists.txt pins them."""
-    with open(os.path.join(common.ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
-        text = f.read()
-    pins = []
-    for package, variable in PIN_VARIABLES:
-        match = re.search(rf'^set \({variable} "([^"]+)"', text, re.M)
-        if not match:
-            raise ReleaseError(f"CMakeLists.txt pins no {variable}")
-        pins.append((package, match.group(1)))
-    return pins
+    <project>'s cmake/SourcePins.cmake (by default the released project's) pins them."""
+    project = project or common.ROOT
+    with tempfile.TemporaryDirectory() as folder:
+        output = os.path.join(folder, "pins.json")
+        result = subprocess.run([common.CMAKE, f"-DPINS_JSON={output}", "-P",
+                                 os.path.join(project, "cmake", "SourcePins.cmake")], capture_output=True, text=True)
+        if result.returncode != 0 or not os.path.isfile(output):
+            raise ReleaseError("cmake/SourcePins.cmake gives no pins:\n" + (result.stdout + result.stderr).strip())
+        with open(output, encoding="utf-8") as f:
+            return list(json.load(f).items())
 
 
 def built_versions(windows_build):
@@ -165,7 +129,7 @@ def built_versions(windows_build):
                     match = re.match(r"(\S+) \(([^)]+)\)", f.readline())
                 if match:
                     built[match.group(1)] = match.group(2)
-    zlib = installed_versions(["libz-mingw-w64-dev"])["libz-mingw-w64-dev"]
+    zlib = packages.installed_versions(["libz-mingw-w64-dev"])["libz-mingw-w64-dev"]
     if zlib:
         built["libz-mingw-w64"] = zlib
     return built
@@ -242,9 +206,9 @@ def source_entries(top, commit, epoch, settings, builds, zlib_folder):
     # A patch's name, juce-<platform>-<what>.patch, names the build that applies it.
     patches = [p for p in git("ls-files", "patches/*.patch").splitlines() if p]
     applied_by = {"linux": "the Linux build", "windows": "the Windows build", "macos": "the macOS build"}
-    packages = recorded_packages(builds)
-    versions = installed_versions(packages)
-    missing = [p for p in packages if versions[p] is None]
+    recorded = recorded_packages(builds)
+    versions = packages.installed_versions(recorded)
+    missing = [p for p in recorded if versions[p] is None]
     if missing:
         raise ReleaseError(f"no single installed version of {', '.join(missing)}, which the builds used")
     lines = [f"The complete corresponding source of {top}'s programs.",
@@ -268,8 +232,9 @@ def source_entries(top, commit, epoch, settings, builds, zlib_folder):
     lines += [f"  {package} {version}" for package, version in pinned_sources()]
     lines += ["",
               PACKAGES_HEADING]
-    lines += [f"  {package} {versions[package]}" for package in packages]
+    lines += [f"  {package} {versions[package]}" for package in recorded]
     lines += ["",
-              "To rebuild both programs from this folder: ./dev rebuild  (see docs/releasing.md).", ""]
+              "To rebuild both programs from this folder and compare them with the release:",
+              "./dev rebuild <the release's SHA256SUMS>  (see docs/releasing.md).", ""]
     entries.add_bytes("SOURCES.txt", "\n".join(lines).encode("utf-8"))
     return entries

@@ -26,7 +26,7 @@ EXE = None  # set from the command line or ORVEL_EXE
 SIGNED = os.environ.get("ORVEL_EXE_SIGNED") == "1"
 
 sys.path.insert(0, os.path.join(PROJECT, "scripts"))
-from release import read_settings  # noqa: E402
+from releasing.settings import read_settings  # noqa: E402
 
 SETTINGS = read_settings(os.path.join(PROJECT, "settings.cmake"))
 NAME, VERSION = SETTINGS["ORVEL_PROJECT_NAME"], SETTINGS["ORVEL_VERSION"]
@@ -193,6 +193,12 @@ class Headers(unittest.TestCase):
                     | flags["IMAGE_DLLCHARACTERISTICS_NX_COMPAT"]
                     | flags["IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE"])
         self.assertEqual(hex(pe.OPTIONAL_HEADER.DllCharacteristics), hex(expected))
+
+    def test_stack_protection_linked_in(self):
+        # -fstack-protector-strong with libssp inside the program: its handler's message is there
+        # (the program is stripped, so no symbol names it), and no libssp DLL is imported, which
+        # the test of the imports below holds to the known list.
+        self.assertIn(b"stack smashing detected", pe.__data__)
 
     def test_checksum_is_up_to_date(self):
         # The load configuration is set after linking; the checksum must follow.

@@ -26,7 +26,7 @@ BADGE = os.path.join(SOURCE, "resources", "badge.png")
 CMAKE = "cmake"
 
 sys.path.insert(0, os.path.join(SOURCE, "scripts"))
-from release import read_settings  # noqa: E402
+from releasing.settings import read_settings  # noqa: E402
 
 # The identity as a maker sets it, so a new name or version does not break the test.
 SETTINGS = read_settings(os.path.join(SOURCE, "settings.cmake"))

@@ -11,6 +11,7 @@ leaves dist/ as it was. Apple's tools themselves run only on a Mac.
     python3 tests/macos/test_mac_release.py <project> <clang> <ld64.lld> <llvm-lipo> <llvm-otool> <zig>
 """
 
+import json
 import os
 import re
 import shutil
@@ -34,18 +35,34 @@ clone = None
 # Calls the stand-ins leave to the real tool, unlogged: the settings are read by CMake's own script.
 PASSED_ON = {"cmake": 'if [ "${@: -2:1}" = -P ]; then exec "$REAL_CMAKE" "$@"; fi\n'}
 
+# Writes what the project's CMake expects of the bundle (as macos-bundle-check.json) from the
+# settings of the source tree SOURCE, with the program's name beside it.
+EXPECTATION = r"""
+set (SETTINGS_FILE "${SOURCE}/settings.cmake")
+include ("${SOURCE}/cmake/Settings.cmake")
+set (PROJECT_NAME "${ORVEL_PROJECT_NAME}")
+include ("${SOURCE}/cmake/MacPackaging.cmake")
+orvel_macos_bundle_identifier (identifier)
+file (WRITE "${OUTPUT}" "{\"identifier\": \"${identifier}\", \"version\": \"${ORVEL_VERSION}\", "
+     "\"minimum_macos\": \"${ORVEL_MACOS_MINIMUM_VERSION}\", \"architectures\": [\"arm64\", \"x86_64\"], "
+     "\"name\": \"${ORVEL_PROJECT_NAME}\"}\n")
+"""
+
 STUBS = {
     "cmake": r"""
         if [ "$1" = -S ]; then
             build=$4
             mkdir -p "$build"
             (cd "$2" && find . -type f | sort) > "$STUB_LOG.source-files"
-            printf '{"identifier": "com.orvelaudio.OrvelDownloader", "version": "1.0.0", "minimum_macos": "12.0", "architectures": ["arm64", "x86_64"]}\n' > "$build/macos-bundle-check.json"
-            echo "$build/OrvelDownloader_artefacts/Release/OrvelDownloader.app" > "$build/program-path-Release.txt"
+            # What the project's own CMake makes of the exported settings.
+            "$REAL_CMAKE" -DSOURCE="$2" -DOUTPUT="$build/macos-bundle-check.json" -P "$STUB_EXPECTATION"
+            echo "$build/App_artefacts/Release/$STUB_NAME.app" > "$build/program-path-Release.txt"
+            # The target, as the project's CMakeLists.txt names it once.
+            sed -n 's/^set (ORVEL_PROGRAM_TARGET \(.*\))$/\1/p' "$2/CMakeLists.txt" > "$build/program-target.txt"
         else
-            app=$2/OrvelDownloader_artefacts/Release/OrvelDownloader.app
+            app=$2/App_artefacts/Release/$STUB_NAME.app
             mkdir -p "$app/Contents/MacOS" "$app/Contents/Resources"
-            cp "$STUB_UNSIGNED_PROGRAM" "$app/Contents/MacOS/OrvelDownloader"
+            cp "$STUB_UNSIGNED_PROGRAM" "$app/Contents/MacOS/$STUB_NAME"
             cp "$STUB_PLIST" "$app/Contents/Info.plist"
             echo notices > "$app/Contents/Resources/THIRD-PARTY-NOTICES.txt"
         fi""",
@@ -54,7 +71,7 @@ STUBS = {
     "codesign": r"""
         case " $* " in
             *" --verify "*) ;;
-            *.app" ") cp "$STUB_SIGNED_PROGRAM" "${@: -1}/Contents/MacOS/OrvelDownloader" ;;
+            *.app" ") cp "$STUB_SIGNED_PROGRAM" "${@: -1}/Contents/MacOS/$STUB_NAME" ;;
         esac""",
     "xcrun": r"""
         case "$1 $2" in
@@ -92,11 +109,26 @@ def setUpModule():
         with open(os.path.join(juce, name), "w") as f:
             f.write(name + "\n")
 
+    # The bundle the stand-ins make carries the clone's own values, as the project's CMake
+    # works them out from its settings (the bundle identifier by its own rule).
+    expectation = os.path.join(work, "expectation.cmake")
+    with open(expectation, "w") as f:
+        f.write(EXPECTATION)
+    expected = os.path.join(work, "expected.json")
+    subprocess.run([shutil.which("cmake"), f"-DSOURCE={clone}", f"-DOUTPUT={expected}", "-P", expectation], check=True)
+    with open(expected) as f:
+        values = json.load(f)
+    global NAME, VERSION, MINIMUM, PRODUCTS
+    NAME, VERSION, MINIMUM = values["name"], values["version"], values["minimum_macos"]
+    PRODUCTS = [f"{NAME}-{VERSION}-macos-source.tar.gz", f"{NAME}-{VERSION}-macos.dmg", "SHA256SUMS-macos"]
     plist = os.path.join(work, "Info.plist")
-    bundle = fixture.make_bundle(tempfile.mkdtemp(dir=work))
+    bundle = fixture.make_bundle(tempfile.mkdtemp(dir=work), plist_changes={
+        "CFBundleIdentifier": values["identifier"], "CFBundleName": NAME, "CFBundleExecutable": NAME,
+        "CFBundleShortVersionString": VERSION, "CFBundleVersion": VERSION, "LSMinimumSystemVersion": MINIMUM})
     shutil.copy(os.path.join(bundle, "Contents", "Info.plist"), plist)
 
     os.environ.update(REAL_CMAKE=shutil.which("cmake"), STUB_LOG=os.path.join(work, "log"), STUB_PLIST=plist,
+                      STUB_EXPECTATION=expectation, STUB_NAME=NAME,
                       STUB_UNSIGNED_PROGRAM=fixture.executables["no hardened runtime"],
                       STUB_SIGNED_PROGRAM=fixture.executables["good"],
                       PATH=stubs + os.pathsep + os.environ["PATH"], ORVEL_JUCE_SOURCE_DIR=juce)
@@ -134,7 +166,8 @@ def git(*args):
     return subprocess.run(["git", "-C", clone, *args], check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
 
 
-PRODUCTS = ["OrvelDownloader-1.0.0-macos-source.tar.gz", "OrvelDownloader-1.0.0-macos.dmg", "SHA256SUMS-macos"]
+# The clone's program name, version and oldest macOS, and the files ./dev mac makes of them.
+NAME = VERSION = MINIMUM = PRODUCTS = None
 
 
 class MacRelease(unittest.TestCase):
@@ -167,17 +200,17 @@ class MacRelease(unittest.TestCase):
 
         with tarfile.open(os.path.join(clone, "dist", "macos", PRODUCTS[0])) as archive:
             names = archive.getnames()
-        prefix = "OrvelDownloader-1.0.0-macos-source/"
+        prefix = f"{NAME}-{VERSION}-macos-source/"
         for name in ("CMakeLists.txt", "scripts/mac_release.py", "SOURCES.txt",
                      "JUCE/modules/juce_core/juce_core.h", "JUCE/LICENSE.md"):
             self.assertIn(prefix + name, names)
         self.assertFalse([n for n in names if "/.git/" in n or "left-out" in n])
 
         with tarfile.open(os.path.join(clone, "dist", "macos", PRODUCTS[1])) as image:
-            self.assertIn("./OrvelDownloader.app/Contents/CodeResources", image.getnames())
+            self.assertIn(f"./{NAME}.app/Contents/CodeResources", image.getnames())
             readme = image.extractfile("./README.txt").read().decode()
         for line in (f"{setting('ORVEL_PROJECT_NAME')} {setting('ORVEL_VERSION')} for macOS",
-                     "It runs on macOS 12.0 or later.", PRODUCTS[0], setting("ORVEL_SOURCE_URL"),
+                     f"It runs on macOS {MINIMUM} or later.", PRODUCTS[0], setting("ORVEL_SOURCE_URL"),
                      f"write to {setting('ORVEL_SOURCE_CONTACT')}."):
             self.assertIn(line, readme)
         self.assertIsNone(re.search(r"@[A-Z0-9_]+@", readme), readme)

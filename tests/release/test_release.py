@@ -171,9 +171,8 @@ class Release(unittest.TestCase):
         # Also when a release below fails.
         cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
         sys.path.insert(0, os.path.join(SOURCE, "scripts"))
-        import release as script
-        cls.script = script
-        cls.settings = script.read_settings(os.path.join(SOURCE, "settings.cmake"))
+        from releasing import settings, sources
+        cls.settings = settings.read_settings(os.path.join(SOURCE, "settings.cmake"))
         cls.name, cls.version = cls.settings["ORVEL_PROJECT_NAME"], cls.settings["ORVEL_VERSION"]
         cls.top = f"{cls.name}-{cls.version}"
         cls.zip, cls.linux, cls.source = (f"{cls.top}-windows-x64.zip", f"{cls.top}-linux-x86_64.tar.gz",
@@ -185,7 +184,7 @@ class Release(unittest.TestCase):
         cls.pfx, cls.ca = os.path.join(cls.keys, "signer.pfx"), os.path.join(cls.keys, "ca.pem")
 
         cls.release_env = {}
-        zlib_version = dict(script.pinned_sources())["libz-mingw-w64"]
+        zlib_version = dict(sources.pinned_sources())["libz-mingw-w64"]
         cls.zlib_stood_in = not mirror_serves_zlib_source(zlib_version)
         if cls.zlib_stood_in:
             print(f"\nThis machine's Debian mirror does not serve libz-mingw-w64 {zlib_version}'s source files: "
@@ -259,11 +258,19 @@ class Release(unittest.TestCase):
             with open(os.path.join(no_apt, tool), "w") as f:
                 f.write(NO_APT)
             os.chmod(os.path.join(no_apt, tool), 0o755)
-        status, output, seconds = release(cls.rebuilt_folder, command=["./dev", "rebuild"],
+        # What the maker published: the sums, and the signed zip beside them.
+        published = os.path.join(cls.dir, "published")
+        os.mkdir(published)
+        for name in ("SHA256SUMS", cls.zip):
+            with open(os.path.join(published, name), "wb") as f:
+                f.write(cls.dist[name])
+        status, output, seconds = release(cls.rebuilt_folder, command=["./dev", "rebuild",
+                                                                       os.path.join(published, "SHA256SUMS")],
                                           PATH=no_apt + os.pathsep + os.environ["PATH"])
         cls.times["rebuild from the source archive"] = seconds
         if status != 0:
             raise AssertionError(f"the rebuild from the source archive failed:\n{output[-4000:]}")
+        cls.rebuild_output = output
         cls.rebuilt_dist = read_dist(cls.rebuilt_folder)
         print("\n" + "\n".join(f"{what}: {seconds:.0f} s" for what, seconds in cls.times.items()), file=sys.stderr)
 
@@ -292,6 +299,10 @@ class Release(unittest.TestCase):
 
     # --------------------------------------------------------------------------------------
     def test_rebuild_from_the_source_archive_gives_the_same_programs(self):
+        # As the rebuild itself found, comparing with the published sums and zip.
+        self.assertIn(f"{self.linux}: the same SHA-256 as the release's", self.rebuild_output)
+        self.assertIn(f"{self.zip}: its files the same as the released zip's, the .exe once its signature is removed",
+                      self.rebuild_output)
         self.assertEqual(hashlib.sha256(self.rebuilt_dist[self.linux]).hexdigest(),
                          hashlib.sha256(self.dist[self.linux]).hexdigest())
         self.assertEqual(sorted(self.rebuilt_dist), sorted([self.zip, self.linux, "SHA256SUMS"]))
@@ -313,6 +324,18 @@ class Release(unittest.TestCase):
         with open(os.path.join(self.rebuilt_folder, "build-release-linux", "CMakeCache.txt")) as f:
             modules = re.search(r"^JUCE_MODULES_DIR:INTERNAL=(.*)$", f.read(), re.M).group(1)
         self.assertEqual(modules, os.path.join(self.rebuilt_folder, "third-party", "juce-7.0.5-modules"))
+
+    def test_the_linux_program_is_hardened_as_debian_s_packages(self):
+        # Stack protector, fortified functions, PIE, read-only relocations and immediate binding,
+        # as Debian's hardening-check finds them in the shipped program.
+        program = self.write("hardened", self.linux_program(self.dist))
+        checked = subprocess.run(["hardening-check", "--nocfprotection", program], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        # Control-flow protection: Debian 12's C start files carry no CET property, so no program
+        # linked there (not Debian's own either) gets the ELF note hardening-check looks for;
+        # the code itself is instrumented, each function starting with endbr64.
+        code = subprocess.run(["objdump", "-d", "--no-show-raw-insn", program], capture_output=True, text=True).stdout
+        self.assertGreater(code.count("endbr64"), 1000)
 
     def test_the_release_carries_the_changed_link(self):
         for program in (self.exe(self.dist), self.linux_program(self.dist)):

@@ -16,11 +16,13 @@ Takes under a minute; needs osslsigncode with the PKCS#11 engine, openssl, softh
 MinGW-w64's gcc."""
 
 import datetime
+import hashlib
 import io
 import os
 import re
 import secrets
 import shlex
+import shutil
 import signal
 import socket
 import stat
@@ -30,6 +32,7 @@ import tempfile
 import textwrap
 import time
 import unittest
+import zipfile
 from unittest import mock
 
 CMAKE, SOURCE = None, None
@@ -37,8 +40,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from sample_settings import settings_text  # noqa: E402
 
-release = None  # scripts/release.py, imported once the source folder is known
-signing = None  # its scripts/releasing/signing.py
+# The release's parts, scripts/releasing/*, imported once the source folder is known.
+archives = builds = certificates = common = dist = packages = rebuild = None
+settings = signing = signing_settings = sources = tags = None
 
 # Made up for each run, so that no file of the project holds it.
 PASSWORD = "horse " + secrets.token_hex(8)
@@ -53,7 +57,7 @@ class Settings(unittest.TestCase):
             path = os.path.join(folder, "settings.cmake")
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
-            return release.read_settings(path)
+            return settings.read_settings(path)
 
     def test_values_as_the_build_reads_them(self):
         values = self.read(settings_text(ORVEL_COMPANY_NAME="Smith & Sons <Audio>",
@@ -68,7 +72,7 @@ class Settings(unittest.TestCase):
                 ("a link with a space", settings_text(ORVEL_MAKER_PAGE_URL="https://x.org/a b"), "space"),
                 ("a setting missing", settings_text(ORVEL_SOURCE_CONTACT=None), "does not set ORVEL_SOURCE_CONTACT")]:
             with self.subTest(what):
-                with self.assertRaises(release.ReleaseError) as caught:
+                with self.assertRaises(common.ReleaseError) as caught:
                     self.read(text)
                 self.assertIn(error, str(caught.exception))
 
@@ -78,7 +82,7 @@ class SigningSetups(unittest.TestCase):
     FILES = {"maker.pfx", "chain.pem", "key.pem", "opensc-pkcs11.so"}
 
     def setup_of(self, **env):
-        return release.signing_setup(env, isfile=lambda path: path in self.FILES)
+        return signing_settings.signing_setup(env, isfile=lambda path: path in self.FILES)
 
     def test_setups_to_osslsigncode_arguments(self):
         ts = dict(ORVEL_SIGN_TIMESTAMP_URL="http://ts.example.org")
@@ -103,7 +107,7 @@ class SigningSetups(unittest.TestCase):
                 setup = self.setup_of(**env)
                 self.assertEqual(setup.key_arguments, key_arguments)
                 self.assertEqual(setup.timestamp_url, timestamp)
-                argv = release.osslsigncode_argv(setup, "Name", "https://u", 1700000000, "in.exe", "out.exe",
+                argv = signing.osslsigncode_argv(setup, "Name", "https://u", 1700000000, "in.exe", "out.exe",
                                                  "/dev/fd/5" if setup.password else None)
                 self.assertEqual(argv[:2 + len(key_arguments)], ["osslsigncode", "sign", *key_arguments])
                 self.assertEqual(argv[-4:], ["-in", "in.exe", "-out", "out.exe"])
@@ -118,7 +122,7 @@ class SigningSetups(unittest.TestCase):
 
     def test_nothing_set_is_unsigned(self):
         self.assertIsNone(self.setup_of())
-        self.assertIsNone(release.signing_setup({"PATH": "/usr/bin", "ORVEL_OTHER": "x"}))
+        self.assertIsNone(signing_settings.signing_setup({"PATH": "/usr/bin", "ORVEL_OTHER": "x"}))
 
     def test_incomplete_conflicting_and_misspelt_set_ups_stop_naming_the_variable(self):
         ts = dict(ORVEL_SIGN_TIMESTAMP_URL="none")
@@ -148,7 +152,7 @@ class SigningSetups(unittest.TestCase):
         ]
         for what, env, error in cases:
             with self.subTest(what):
-                with self.assertRaises(release.ReleaseError) as caught:
+                with self.assertRaises(common.ReleaseError) as caught:
                     self.setup_of(**env)
                 self.assertIn(error, str(caught.exception))
 
@@ -160,8 +164,8 @@ class SigningSetups(unittest.TestCase):
             def isatty(self):
                 return self.tty
         asked = []
-        original = release.getpass.getpass
-        release.getpass.getpass = lambda prompt: asked.append(prompt) or "typed"
+        original = signing_settings.getpass.getpass
+        signing_settings.getpass.getpass = lambda prompt: asked.append(prompt) or "typed"
         try:
             cases = [(dict(ORVEL_SIGN_PKCS12="maker.pfx"), True, "typed"),
                      (dict(ORVEL_SIGN_PKCS12="maker.pfx"), False, None),
@@ -171,11 +175,11 @@ class SigningSetups(unittest.TestCase):
                 with self.subTest(env=env, tty=tty):
                     asked.clear()
                     setup = self.setup_of(ORVEL_SIGN_TIMESTAMP_URL="none", **env)
-                    release.ask_password(setup, Stdin(tty))
+                    signing_settings.ask_password(setup, Stdin(tty))
                     self.assertEqual(setup.password, password)
                     self.assertEqual(len(asked), 1 if password == "typed" else 0)
         finally:
-            release.getpass.getpass = original
+            signing_settings.getpass.getpass = original
 
 
 #===============================================================================
@@ -202,12 +206,14 @@ with open(argv[argv.index("-in") + 1], "rb") as i, open(argv[argv.index("-out") 
 SIGN_SNIPPET = """
 import sys
 sys.path.insert(0, sys.argv[1])
+import signal
 import release
-setup = release.signing_setup({"ORVEL_SIGN_PKCS12": sys.argv[2], "ORVEL_SIGN_PASSWORD": sys.argv[3],
+from releasing import signing, signing_settings
+setup = signing_settings.signing_setup({"ORVEL_SIGN_PKCS12": sys.argv[2], "ORVEL_SIGN_PASSWORD": sys.argv[3],
                                "ORVEL_SIGN_TIMESTAMP_URL": "none"})
-release.main.__globals__["signal"].signal(release.signal.SIGTERM, release._terminate)
+signal.signal(signal.SIGTERM, release._terminate)
 try:
-    release.sign(setup, sys.argv[4], sys.argv[5], "Name", "https://example.org/orvel-products", 1700000000)
+    signing.sign(setup, sys.argv[4], sys.argv[5], "Name", "https://example.org/orvel-products", 1700000000)
 except SystemExit as e:
     sys.exit(e.code)
 """
@@ -319,16 +325,16 @@ class RealOsslsigncode(unittest.TestCase):
         cls.pfx = os.path.join(cls.dir, "signer.pfx")
 
     def trial(self, **env):
-        setup = release.signing_setup(env)
-        return release.try_signing(setup, "Name", "https://example.org/orvel-products", 1700000000)
+        setup = signing_settings.signing_setup(env)
+        return signing.try_signing(setup, "Name", "https://example.org/orvel-products", 1700000000)
 
     def test_a_good_key_gives_the_signer(self):
         subject = self.trial(ORVEL_SIGN_PKCS12=self.pfx, ORVEL_SIGN_PASSWORD=PASSWORD,
                              ORVEL_SIGN_TIMESTAMP_URL="none").subject
         self.assertIn("CN=Throwaway Signer", subject)
-        setup = release.signing_setup(dict(ORVEL_SIGN_PKCS12=self.pfx, ORVEL_SIGN_TIMESTAMP_URL="none"))
-        self.assertEqual(release.signature_line(subject, setup), f"signed by {subject}, time stamp none")
-        self.assertEqual(release.signature_line(None, None), "unsigned")
+        setup = signing_settings.signing_setup(dict(ORVEL_SIGN_PKCS12=self.pfx, ORVEL_SIGN_TIMESTAMP_URL="none"))
+        self.assertEqual(signing.signature_line(subject, setup), f"signed by {subject}, time stamp none")
+        self.assertEqual(signing.signature_line(None, None), "unsigned")
 
     def test_failures_name_their_cause(self):
         cases = [("wrong password", dict(ORVEL_SIGN_PASSWORD="wrong"), "wrong password"),
@@ -339,7 +345,7 @@ class RealOsslsigncode(unittest.TestCase):
         for what, env, cause in cases:
             with self.subTest(what):
                 env = dict(dict(ORVEL_SIGN_PKCS12=self.pfx, ORVEL_SIGN_TIMESTAMP_URL="none"), **env)
-                with self.assertRaises(release.ReleaseError) as caught:
+                with self.assertRaises(common.ReleaseError) as caught:
                     self.trial(**env)
                 self.assertIn(cause, str(caught.exception))
 
@@ -491,7 +497,7 @@ class Pki:
 
     @classmethod
     def certificate(cls, name):
-        return signing.read_certificates(cls.read(name))
+        return certificates.read_certificates(cls.read(name))
 
     @classmethod
     def time_stamp_server(cls):
@@ -530,23 +536,23 @@ class Certificates(unittest.TestCase):
                 signer_certificate = pki.certificate(signer)[0]
                 chain_certificates = [c for name in chain for c in pki.certificate(name)]
                 if error is None:
-                    signing.check_certificates(signer_certificate, chain_certificates)
+                    certificates.check_certificates(signer_certificate, chain_certificates)
                     continue
-                with self.assertRaises(release.ReleaseError) as caught:
-                    signing.check_certificates(signer_certificate, chain_certificates)
+                with self.assertRaises(common.ReleaseError) as caught:
+                    certificates.check_certificates(signer_certificate, chain_certificates)
                 self.assertIn(error, str(caught.exception))
 
     def test_an_expired_intermediate_is_named(self):
         pki = Pki.get()
         signer, intermediate = pki.certificate("below-intermediate.pem")[0], pki.certificate("intermediate.pem")[0]
         later = intermediate.not_after + datetime.timedelta(days=1)
-        with self.assertRaises(release.ReleaseError) as caught:
-            signing.check_certificates(signer, [intermediate], now=later)
+        with self.assertRaises(common.ReleaseError) as caught:
+            certificates.check_certificates(signer, [intermediate], now=later)
         self.assertIn("Throwaway below-intermediate expired", str(caught.exception))
         # The signer expires first here; an intermediate alone expiring is named as such.
         signer.not_after = later + datetime.timedelta(days=1)
-        with self.assertRaises(release.ReleaseError) as caught:
-            signing.check_certificates(signer, [intermediate], now=later)
+        with self.assertRaises(common.ReleaseError) as caught:
+            certificates.check_certificates(signer, [intermediate], now=later)
         self.assertIn("the certificate /CN=Throwaway intermediate expired", str(caught.exception))
 
 
@@ -555,7 +561,7 @@ def small_program(folder):
     source, exe = os.path.join(folder, "small.c"), os.path.join(folder, "small.exe")
     with open(source, "w") as f:
         f.write("int main(void) { return 0; }\n")
-    subprocess.run([release.MINGW_CC, "-s", "-o", exe, source], check=True, capture_output=True)
+    subprocess.run([common.MINGW_CC, "-s", "-o", exe, source], check=True, capture_output=True)
     return exe
 
 
@@ -572,14 +578,14 @@ class TrialCertificates(unittest.TestCase):
                  ("for web servers", "server.pfx", "none", "is not for code signing")]
         for what, pfx, timestamp, error in cases:
             with self.subTest(what):
-                setup = release.signing_setup(dict(ORVEL_SIGN_PKCS12=pki.path(pfx), ORVEL_SIGN_PASSWORD=PASSWORD,
+                setup = signing_settings.signing_setup(dict(ORVEL_SIGN_PKCS12=pki.path(pfx), ORVEL_SIGN_PASSWORD=PASSWORD,
                                                    ORVEL_SIGN_TIMESTAMP_URL=timestamp))
                 if error is None:
-                    signer = release.try_signing(setup, "Name", "https://example.org/orvel-products", 1700000000)
+                    signer = signing.try_signing(setup, "Name", "https://example.org/orvel-products", 1700000000)
                     self.assertEqual(signer.subject, f"/CN=Throwaway {pfx[:-4]}")
                     continue
-                with self.assertRaises(release.ReleaseError) as caught:
-                    release.check_before_building(setup, "Name", "https://example.org/orvel-products", 1700000000)
+                with self.assertRaises(common.ReleaseError) as caught:
+                    signing.check_before_building(setup, "Name", "https://example.org/orvel-products", 1700000000)
                 self.assertIn(error, str(caught.exception))
 
 
@@ -625,7 +631,7 @@ class SigningCommand(unittest.TestCase):
 
     def set_up(self, **env):
         command = f"{shlex.quote(self.tool)} --account 'my account'"
-        return release.signing_setup(dict(ORVEL_SIGN_COMMAND=command, **env))
+        return signing_settings.signing_setup(dict(ORVEL_SIGN_COMMAND=command, **env))
 
     def test_signed_once_in_place_then_checked(self):
         tsa = self.pki.time_stamp_server()
@@ -660,19 +666,20 @@ class SigningCommand(unittest.TestCase):
                                   ORVEL_SIGN_LEFTOVER="never passed on")
                 setup = self.set_up(**env)
                 # No trial: a metered service is called once, for the release's program.
-                expected = release.check_before_building(setup, "Name", "https://u", 1700000000)
+                expected = signing.check_before_building(setup, "Name", "https://u", 1700000000)
                 self.assertEqual(self.calls(), [])
                 if error is None:
-                    signed, signer = release.sign_program(setup, exe, os.path.join(self.dir, "unused.exe"),
+                    signed, signer = signing.sign_program(setup, exe, os.path.join(self.dir, "unused.exe"),
                                                           "Name", "https://u", 1700000000, expected)
                     self.assertEqual((signed, signer.subject), (exe, "/CN=Throwaway signer"))
-                    self.assertEqual(release.signature_line(signer.subject, setup),
+                    self.assertEqual(signing.signature_line(signer.subject, setup),
                                      f"signed by /CN=Throwaway signer, time stamp {setup.timestamp_url or 'none'}")
                 else:
-                    with self.assertRaises(release.ReleaseError) as caught:
-                        release.sign_program(setup, exe, os.path.join(self.dir, "unused.exe"),
+                    with self.assertRaises(common.ReleaseError) as caught:
+                        signing.sign_program(setup, exe, os.path.join(self.dir, "unused.exe"),
                                              "Name", "https://u", 1700000000, expected)
                     self.assertIn(error, str(caught.exception))
+                    self.assertNotIn("my account", str(caught.exception))
                 calls = self.calls()
                 self.assertEqual(len(calls), 1)
                 self.assertEqual(calls[0]["argv"], ["--account", "my account", exe])
@@ -681,8 +688,8 @@ class SigningCommand(unittest.TestCase):
 
     def test_a_certificate_given_is_checked_before_building(self):
         setup = self.set_up(ORVEL_SIGN_TIMESTAMP_URL="none", ORVEL_SIGN_CERTS=self.pki.path("expired-chain.pem"))
-        with self.assertRaises(release.ReleaseError) as caught:
-            release.check_before_building(setup, "Name", "https://u", 1700000000)
+        with self.assertRaises(common.ReleaseError) as caught:
+            signing.check_before_building(setup, "Name", "https://u", 1700000000)
         self.assertIn("expired on 2020-01-01", str(caught.exception))
         self.assertEqual(self.calls(), [])
 
@@ -702,10 +709,10 @@ class SigningCommand(unittest.TestCase):
                  ("no time-stamp choice", dict(ORVEL_SIGN_COMMAND=command), "ORVEL_SIGN_TIMESTAMP_URL is not set")]
         for what, env, error in cases:
             with self.subTest(what):
-                with self.assertRaises(release.ReleaseError) as caught:
-                    release.signing_setup(env, isfile=lambda path: True)
+                with self.assertRaises(common.ReleaseError) as caught:
+                    signing_settings.signing_setup(env, isfile=lambda path: True)
                 self.assertIn(error, str(caught.exception))
-        setup = release.signing_setup(dict(ORVEL_SIGN_COMMAND=command + " --flag 'a b'", **ts))
+        setup = signing_settings.signing_setup(dict(ORVEL_SIGN_COMMAND=command + " --flag 'a b'", **ts))
         self.assertEqual((setup.kind, setup.command, setup.password, setup.ask_password),
                          ("command", [self.tool, "--flag", "a b"], None, False))
 
@@ -754,7 +761,7 @@ class Token(unittest.TestCase):
         os.environ["SOFTHSM2_CONF"] = self.conf
 
     def set_up(self, **env):
-        return release.signing_setup(dict(dict(
+        return signing_settings.signing_setup(dict(dict(
             ORVEL_SIGN_PKCS11_MODULE=SOFTHSM_MODULE, ORVEL_SIGN_KEY="pkcs11:token=orvel;object=maker;type=private",
             ORVEL_SIGN_CERTS=self.pki.path("signer-chain.pem"), ORVEL_SIGN_TIMESTAMP_URL="none"), **env))
 
@@ -762,17 +769,19 @@ class Token(unittest.TestCase):
         # The certificate kept on the token is used as it is; its authority is one this system
         # does not know, so the release asks for the chain it cannot complete.
         on_token = self.set_up(ORVEL_SIGN_PASSWORD=self.PIN, ORVEL_SIGN_CERTS="pkcs11:token=orvel;object=maker;type=cert")
-        with self.assertRaises(release.ReleaseError) as caught:
-            release.check_before_building(on_token, "Name", "https://u", 1700000000)
+        with self.assertRaises(common.ReleaseError) as caught:
+            signing.check_before_building(on_token, "Name", "https://u", 1700000000)
         self.assertIn("/CN=Throwaway signer's certificate without the certificates that issued it",
                       str(caught.exception))
         for what, certs in [("chain in a file", self.pki.path("signer-chain.pem")),
                             ("the token's certificate exported with its chain", self.exported)]:
             with self.subTest(what):
                 setup = self.set_up(ORVEL_SIGN_PASSWORD=self.PIN, ORVEL_SIGN_CERTS=certs)
-                self.assertEqual(release.check_before_building(setup, "Name", "https://u", 1700000000), None)
-                signed, signer = release.sign_program(setup, self.exe, os.path.join(self.dir, f"{what}.exe"), "Name",
-                                                      "https://example.org/orvel-products", 1700000000)
+                # The trial's signer is the one the release's program must be signed by.
+                trial = signing.check_before_building(setup, "Name", "https://u", 1700000000)
+                self.assertEqual(trial.subject, "/CN=Throwaway signer")
+                signed, signer = signing.sign_program(setup, self.exe, os.path.join(self.dir, f"{what}.exe"), "Name",
+                                                      "https://example.org/orvel-products", 1700000000, trial)
                 self.assertEqual(signer.subject, "/CN=Throwaway signer")
                 verify = subprocess.run(["osslsigncode", "verify", "-in", signed, "-CAfile", self.pki.path("ca.pem")],
                                         capture_output=True, text=True)
@@ -787,8 +796,8 @@ class Token(unittest.TestCase):
         for what, env, environment, cause in cases:
             with self.subTest(what):
                 os.environ.update(environment)
-                with self.assertRaises(release.ReleaseError) as caught:
-                    release.try_signing(self.set_up(**env), "Name", "https://u", 1700000000)
+                with self.assertRaises(common.ReleaseError) as caught:
+                    signing.try_signing(self.set_up(**env), "Name", "https://u", 1700000000)
                 self.assertIn(cause, str(caught.exception))
 
     def test_no_pin_and_no_terminal_says_the_pin_is_missing(self):
@@ -796,8 +805,8 @@ class Token(unittest.TestCase):
             def isatty(self):
                 return False
         setup = self.set_up()
-        with self.assertRaises(release.ReleaseError) as caught:
-            release.ask_password(setup, NoTerminal())
+        with self.assertRaises(common.ReleaseError) as caught:
+            signing_settings.ask_password(setup, NoTerminal())
         self.assertIn("the token's PIN is missing", str(caught.exception))
         self.assertNotIn("wrong", str(caught.exception))
 
@@ -813,7 +822,7 @@ def git(folder, *args):
 
 
 class ProjectFixture(unittest.TestCase):
-    """A small repository standing in for the project, with release.common's folders in it."""
+    """A small repository standing in for the project, with common's folders in it."""
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="orvel-release-project-")
@@ -824,7 +833,7 @@ class ProjectFixture(unittest.TestCase):
                 f.write(str(n))
             git(self.dir, "add", "file")
             git(self.dir, "commit", "-qm", str(n))
-        paths = release.common
+        paths = common
         self.saved = {k: getattr(paths, k) for k in ("ROOT", "DIST", "STAGING", "OLD_DIST")}
         paths.ROOT = self.dir
         paths.DIST = os.path.join(self.dir, "dist")
@@ -832,8 +841,8 @@ class ProjectFixture(unittest.TestCase):
         self.addCleanup(lambda: [setattr(paths, k, v) for k, v in self.saved.items()])
 
     def make_dist(self):
-        os.mkdir(release.common.DIST)
-        with open(os.path.join(release.common.DIST, "SHA256SUMS"), "w") as f:
+        os.mkdir(common.DIST)
+        with open(os.path.join(common.DIST, "SHA256SUMS"), "w") as f:
             f.write("old\n")
 
 
@@ -842,52 +851,52 @@ class Project(ProjectFixture):
 
     def test_a_version_tagged_on_another_commit_stops(self):
         head, first = git(self.dir, "rev-parse", "HEAD"), git(self.dir, "rev-parse", "HEAD~1")
-        release.check_version_tag("1.0.0", head)
+        tags.check_version_tag("1.0.0", head)
         git(self.dir, "tag", "v1.0.0", head)
-        release.check_version_tag("1.0.0", head)
+        tags.check_version_tag("1.0.0", head)
         git(self.dir, "tag", "-f", "-a", "-m", "old", "v1.0.0", first)
-        with self.assertRaises(release.ReleaseError) as caught:
-            release.check_version_tag("1.0.0", head)
+        with self.assertRaises(common.ReleaseError) as caught:
+            tags.check_version_tag("1.0.0", head)
         self.assertIn("v1.0.0", str(caught.exception))
-        release.check_version_tag("1.0.1", head)
+        tags.check_version_tag("1.0.1", head)
 
     def test_dist_is_replaced_only_by_a_complete_release(self):
         self.make_dist()
-        release.check_dist_replaceable()
-        self.assertEqual(os.listdir(release.common.DIST), ["SHA256SUMS"])
-        os.mkdir(release.common.STAGING)
-        with open(os.path.join(release.common.STAGING, "SHA256SUMS"), "w") as f:
+        dist.check_dist_replaceable()
+        self.assertEqual(os.listdir(common.DIST), ["SHA256SUMS"])
+        os.mkdir(common.STAGING)
+        with open(os.path.join(common.STAGING, "SHA256SUMS"), "w") as f:
             f.write("new\n")
-        release.replace_dist(release.common.STAGING)
-        with open(os.path.join(release.common.DIST, "SHA256SUMS")) as f:
+        dist.replace_dist(common.STAGING)
+        with open(os.path.join(common.DIST, "SHA256SUMS")) as f:
             self.assertEqual(f.read(), "new\n")
         self.assertEqual(sorted(os.listdir(self.dir)), [".git", "dist", "file"])
 
     def test_leftovers_of_a_stopped_run_are_cleared(self):
         self.make_dist()
-        os.makedirs(os.path.join(release.common.STAGING, "work"))
-        os.mkdir(release.common.OLD_DIST)
-        release.check_dist_replaceable()
+        os.makedirs(os.path.join(common.STAGING, "work"))
+        os.mkdir(common.OLD_DIST)
+        dist.check_dist_replaceable()
         self.assertEqual(sorted(os.listdir(self.dir)), [".git", "dist", "file"])
 
     def test_a_dist_that_is_not_a_folder_stops_before_building(self):
-        for make in (lambda: open(release.common.DIST, "w").close(),
-                     lambda: os.symlink(self.dir, release.common.DIST)):
+        for make in (lambda: open(common.DIST, "w").close(),
+                     lambda: os.symlink(self.dir, common.DIST)):
             with self.subTest(make=make):
                 make()
-                with self.assertRaises(release.ReleaseError) as caught:
-                    release.check_dist_replaceable()
+                with self.assertRaises(common.ReleaseError) as caught:
+                    dist.check_dist_replaceable()
                 self.assertIn("dist/", str(caught.exception))
-                os.remove(release.common.DIST)
+                os.remove(common.DIST)
 
     def test_a_dist_that_is_a_mount_point_stops_before_building(self):
         self.make_dist()
         script = textwrap.dedent(f"""
             mount -t tmpfs none {self.dir}/dist || exit 77
-            exec {sys.executable} -c 'import sys; sys.path.insert(0, sys.argv[1]); import release
-            paths = release.common; paths.ROOT = sys.argv[2]; paths.DIST = sys.argv[2] + "/dist"
+            exec {sys.executable} -c 'import sys; sys.path.insert(0, sys.argv[1]); from releasing import common, dist
+            paths = common; paths.ROOT = sys.argv[2]; paths.DIST = sys.argv[2] + "/dist"
             paths.STAGING, paths.OLD_DIST = paths.DIST + ".partial", paths.DIST + ".old"
-            release.check_dist_replaceable()' {SOURCE}/scripts {self.dir}
+            dist.check_dist_replaceable()' {SOURCE}/scripts {self.dir}
             """)
         result = subprocess.run(["unshare", "--mount", "sh", "-c", script], capture_output=True, text=True)
         if result.returncode == 77 or "unshare failed" in result.stderr:
@@ -900,8 +909,8 @@ RELEASE_IN = """
 import sys
 sys.path.insert(0, sys.argv[1])
 import release
+from releasing import common
 root = sys.argv[2]
-common = release.common
 common.ROOT, common.DIST = root, root + "/dist"
 common.STAGING, common.OLD_DIST = common.DIST + ".partial", common.DIST + ".old"
 common.EXPORT = root + "/build-release"
@@ -920,6 +929,13 @@ class SignerRefusedBeforeBuilding(unittest.TestCase):
     rejects stops it before anything is built, naming why, with dist/ as it was."""
 
     def test_an_expired_certificate_stops_the_release(self):
+        # Also when the work tree's settings differ from the commit's where git does not look
+        # (marked unchanged): the release reads the commit's, and gets as far as the signer.
+        for unseen_change in (False, True):
+            with self.subTest(unseen_change=unseen_change):
+                self.stop_at_the_signer(unseen_change)
+
+    def stop_at_the_signer(self, unseen_change):
         pki = Pki.get()
         folder = tempfile.mkdtemp(prefix="orvel-release-refused-")
         self.addCleanup(subprocess.run, ["rm", "-rf", folder])
@@ -928,9 +944,16 @@ class SignerRefusedBeforeBuilding(unittest.TestCase):
         os.mkdir(bin_dir)
         with open(os.path.join(root, "settings.cmake"), "w") as f:
             f.write(settings_text())
+        # The commit's settings are read by the commit's own reader.
+        shutil.copytree(os.path.join(SOURCE, "cmake"), os.path.join(root, "cmake"))
         git(root, "init", "-q")
-        git(root, "add", "settings.cmake")
+        git(root, "add", "settings.cmake", "cmake")
         git(root, "commit", "-qm", "settings")
+        if unseen_change:
+            git(root, "update-index", "--assume-unchanged", "settings.cmake")
+            with open(os.path.join(root, "settings.cmake"), "a") as f:
+                f.write('set (ORVEL_VERSION "not a version")\n')
+            self.assertEqual(git(root, "status", "--porcelain", "--untracked-files=no"), "")
         os.mkdir(os.path.join(root, "dist"))
         with open(os.path.join(root, "dist", "SHA256SUMS"), "w") as f:
             f.write("the previous release\n")
@@ -949,7 +972,7 @@ class SignerRefusedBeforeBuilding(unittest.TestCase):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("release: signing: the signer's certificate /CN=Throwaway expired expired on 2020-01-01 00:00 UTC",
                       result.stderr)
-        self.assertEqual(sorted(os.listdir(root)), [".git", "dist", "settings.cmake"])
+        self.assertEqual(sorted(os.listdir(root)), [".git", "cmake", "dist", "settings.cmake"])
         self.assertEqual(os.listdir(os.path.join(root, "dist")), ["SHA256SUMS"])
         with open(os.path.join(root, "dist", "SHA256SUMS")) as f:
             self.assertEqual(f.read(), "the previous release\n")
@@ -959,6 +982,65 @@ class SignerRefusedBeforeBuilding(unittest.TestCase):
         self.assertIn("GIT_RECORD=", environments)
         self.assertEqual(sorted(set(re.findall(r"^(ORVEL_SIGN_\w+)=", environments, re.M))), [])
         self.assertFalse(PASSWORD in environments, "the password reached git")
+
+# Stand-ins first on PATH, so that `./dev release` takes its package step: dpkg-query finds
+# nothing installed, apt-get (through sudo where not root) "installs" it.
+DEV_STAND_INS = {"dpkg-query": "exit 0", "apt-get": "exit 0", "sudo": 'exec "$@"'}
+
+
+class DevReleaseEnvironments(unittest.TestCase):
+    """`./dev release` itself, traced: no process it starts but the release script (which hands
+    the password to osslsigncode through a pipe) has a signing setting in its environment, not
+    apt-get, nor git, cmake, the compiler or osslsigncode. The run signs its trial program, then
+    stops before building at a dist/ that is a file, in a few seconds."""
+
+    def test_no_child_sees_a_signing_setting(self):
+        if not shutil.which("strace"):
+            skipping.cannot_run_here("strace, which records every child's environment, is not installed")
+        pki = Pki.get()
+        folder = tempfile.mkdtemp(prefix="orvel-dev-release-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", folder])
+        root, bin_dir = os.path.join(folder, "project"), os.path.join(folder, "bin")
+        os.makedirs(bin_dir)
+        os.makedirs(root)
+        for name in ("dev", "settings.cmake", "LICENSE"):
+            shutil.copy2(os.path.join(SOURCE, name), root)
+        for name in ("scripts", "cmake", "packaging", "resources"):
+            shutil.copytree(os.path.join(SOURCE, name), os.path.join(root, name),
+                            ignore=shutil.ignore_patterns("__pycache__"))
+        git(root, "init", "-q")
+        git(root, "add", ".")
+        git(root, "commit", "-qm", "project")
+        with open(os.path.join(root, "dist"), "w") as f:
+            f.write("not a folder\n")
+        for name, body in DEV_STAND_INS.items():
+            with open(os.path.join(bin_dir, name), "w") as f:
+                f.write(f"#!/bin/sh\n{body}\n")
+            os.chmod(os.path.join(bin_dir, name), 0o755)
+        trace = os.path.join(folder, "trace")
+        result = subprocess.run(["strace", "-f", "-qq", "-v", "-s", "65536", "-e", "trace=execve", "-o", trace,
+                                 "./dev", "release"], cwd=root,
+                                env=dict(os.environ, **GIT_IDENTITY, PATH=bin_dir + os.pathsep + os.environ["PATH"],
+                                         ORVEL_SIGN_PKCS12=pki.path("signer.pfx"), ORVEL_SIGN_PASSWORD=PASSWORD,
+                                         ORVEL_SIGN_TIMESTAMP_URL="none"),
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertIn("dist/ is not a folder", result.stderr)
+        with open(trace) as f:
+            started = [line for line in f if " execve(" in line]
+        programs = [re.search(r'execve\("([^"]*)"', line).group(1) for line in started]
+        # The trace reaches every step: the packages, the settings, the trial signature.
+        for program in ("apt-get", "git", "cmake", "osslsigncode", "x86_64-w64-mingw32-gcc-posix"):
+            self.assertIn(program, {os.path.basename(p) for p in programs})
+        # ./dev (through env, which looks for bash on PATH) and the release script it becomes.
+        allowed = [line for line in started if re.search(r'execve\("[^"]*", \[(?:"[^"]*", )*"\./dev", "release"\], ', line)
+                   or re.search(r'execve\("/usr/bin/python3", \["/usr/bin/python3", "scripts/release.py"\], ', line)]
+        for line in started:
+            if line in allowed:
+                continue
+            program = re.search(r'execve\("([^"]*)"', line).group(1)
+            self.assertNotIn('"ORVEL_SIGN_', line, f"{program} got a signing setting")
+            self.assertNotIn(PASSWORD, line, f"{program} got the password")
+
 
 #===============================================================================
 class Dist(ProjectFixture):
@@ -975,63 +1057,107 @@ class Dist(ProjectFixture):
 
     def make_release_and_mac(self):
         self.make_dist()
-        self.write(os.path.join(release.common.DIST, "macos"), "Orvel.dmg", "mac")
-        self.write(release.common.STAGING, "SHA256SUMS", "new\n")
+        self.write(os.path.join(common.DIST, "macos"), "Orvel.dmg", "mac")
+        self.write(common.STAGING, "SHA256SUMS", "new\n")
 
     def test_replacing_keeps_the_macos_files_and_says_so(self):
         self.make_release_and_mac()
-        self.assertEqual(release.replace_dist(release.common.STAGING), ["macos"])
-        self.assertEqual(self.read(release.common.DIST, "SHA256SUMS"), "new\n")
-        self.assertEqual(self.read(os.path.join(release.common.DIST, "macos"), "Orvel.dmg"), "mac")
+        self.assertEqual(dist.replace_dist(common.STAGING), ["macos"])
+        self.assertEqual(self.read(common.DIST, "SHA256SUMS"), "new\n")
+        self.assertEqual(self.read(os.path.join(common.DIST, "macos"), "Orvel.dmg"), "mac")
         self.assertEqual(sorted(os.listdir(self.dir)), [".git", "dist", "file"])
 
     def test_an_interruption_while_replacing_restores_the_previous_dist(self):
         real_rename = os.rename
         for interrupted in ("the release's move into place", "moving the previous dist away"):
             with self.subTest(interrupted):
-                subprocess.run(["rm", "-rf", release.common.DIST, release.common.STAGING])
+                subprocess.run(["rm", "-rf", common.DIST, common.STAGING])
                 self.make_release_and_mac()
 
                 def rename(source, target):
-                    moving_in = source == release.common.STAGING and target == release.common.DIST
-                    moving_away = source == release.common.DIST and target == release.common.OLD_DIST
+                    moving_in = source == common.STAGING and target == common.DIST
+                    moving_away = source == common.DIST and target == common.OLD_DIST
                     if (moving_in if interrupted.startswith("the release") else moving_away):
                         raise KeyboardInterrupt
                     real_rename(source, target)
-                with mock.patch.object(release.dist.os, "rename", side_effect=rename):
+                with mock.patch.object(dist.os, "rename", side_effect=rename):
                     with self.assertRaises(KeyboardInterrupt):
-                        release.replace_dist(release.common.STAGING)
-                self.assertEqual(self.read(release.common.DIST, "SHA256SUMS"), "old\n")
-                self.assertEqual(self.read(os.path.join(release.common.DIST, "macos"), "Orvel.dmg"), "mac")
-                self.assertFalse(os.path.exists(release.common.OLD_DIST))
+                        dist.replace_dist(common.STAGING)
+                self.assertEqual(self.read(common.DIST, "SHA256SUMS"), "old\n")
+                self.assertEqual(self.read(os.path.join(common.DIST, "macos"), "Orvel.dmg"), "mac")
+                self.assertFalse(os.path.exists(common.OLD_DIST))
+
+    def test_killed_at_any_step_of_the_replacement_the_next_run_recovers(self):
+        # A run killed outright (SIGKILL, the OOM killer, a power loss) gets no chance to undo
+        # anything: each step of replace_dist, every rename and every removal, is a row.
+        killing = textwrap.dedent("""
+            import os, signal, sys
+            sys.path.insert(0, sys.argv[1])
+            from releasing import common, dist
+            root = sys.argv[2]
+            common.ROOT, common.DIST = root, root + "/dist"
+            common.STAGING, common.OLD_DIST = common.DIST + ".partial", common.DIST + ".old"
+            steps, kill_at = [0], int(sys.argv[3])
+            def killing(real):
+                def step(*args, **kwargs):
+                    steps[0] += 1
+                    if steps[0] == kill_at:
+                        os.kill(os.getpid(), signal.SIGKILL)
+                    return real(*args, **kwargs)
+                return step
+            os.rename, os.unlink, os.rmdir = killing(os.rename), killing(os.unlink), killing(os.rmdir)
+            dist.replace_dist(common.STAGING)
+            """)
+        step = 0
+        while True:
+            step += 1
+            with self.subTest(killed_at_step=step):
+                subprocess.run(["rm", "-rf", common.DIST, common.STAGING, common.OLD_DIST])
+                self.make_release_and_mac()
+                self.write(common.STAGING, "program.zip", "new program")
+                run = subprocess.run([sys.executable, "-c", killing, os.path.join(SOURCE, "scripts"), self.dir, str(step)])
+                with mock.patch("sys.stderr", new_callable=io.StringIO):
+                    dist.check_dist_replaceable()
+                self.assertEqual(self.read(os.path.join(common.DIST, "macos"), "Orvel.dmg"), "mac")
+                release_files = sorted(set(os.listdir(common.DIST)) - {"macos"})
+                if release_files == ["SHA256SUMS"]:
+                    self.assertEqual(self.read(common.DIST, "SHA256SUMS"), "old\n")
+                else:
+                    self.assertEqual(release_files, ["SHA256SUMS", "program.zip"])
+                    self.assertEqual(self.read(common.DIST, "SHA256SUMS"), "new\n")
+                self.assertEqual(sorted(os.listdir(self.dir)), [".git", "dist", "file"])
+            if run.returncode == 0:
+                break
+            self.assertEqual(run.returncode, -signal.SIGKILL)
+        self.assertGreater(step, 4, "the replacement took fewer steps than it has")
 
     def test_a_lone_dist_old_is_put_back_not_deleted(self):
         self.make_dist()
-        os.rename(release.common.DIST, release.common.OLD_DIST)
-        release.check_dist_replaceable()
-        self.assertEqual(self.read(release.common.DIST, "SHA256SUMS"), "old\n")
-        self.assertFalse(os.path.exists(release.common.OLD_DIST))
+        os.rename(common.DIST, common.OLD_DIST)
+        dist.check_dist_replaceable()
+        self.assertEqual(self.read(common.DIST, "SHA256SUMS"), "old\n")
+        self.assertFalse(os.path.exists(common.OLD_DIST))
 
 
 class Lock(ProjectFixture):
     def lock_path(self):
-        return release.common.DIST + ".lock"
+        return common.DIST + ".lock"
 
     def test_one_run_at_a_time_and_the_lock_says_who_holds_it(self):
-        with release.release_lock():
+        with dist.release_lock():
             with open(self.lock_path()) as f:
                 holder = f.read()
             self.assertRegex(holder, rf"^pid {os.getpid()} on {re.escape(socket.gethostname())}, started \d{{4}}-")
-            with self.assertRaises(release.ReleaseError) as caught:
-                with release.release_lock():
+            with self.assertRaises(common.ReleaseError) as caught:
+                with dist.release_lock():
                     self.fail("two runs at once")
             self.assertIn(f"pid {os.getpid()} on {socket.gethostname()}", str(caught.exception))
         self.assertFalse(os.path.exists(self.lock_path()))
 
     def test_a_folder_that_cannot_hold_the_lock_stops_naming_it(self):
-        release.common.DIST = os.path.join(self.dir, "no such folder", "dist")
-        with self.assertRaises(release.ReleaseError) as caught:
-            with release.release_lock():
+        common.DIST = os.path.join(self.dir, "no such folder", "dist")
+        with self.assertRaises(common.ReleaseError) as caught:
+            with dist.release_lock():
                 self.fail("locked nowhere")
         self.assertIn("dist.lock cannot be made", str(caught.exception))
 
@@ -1042,7 +1168,7 @@ class Lock(ProjectFixture):
         with open(self.lock_path(), "w") as f:
             f.write(left)
         with mock.patch("sys.stderr", new_callable=io.StringIO) as said:
-            with release.release_lock():
+            with dist.release_lock():
                 with open(self.lock_path()) as f:
                     self.assertIn(f"pid {os.getpid()} ", f.read())
         self.assertIn(f"taking over the lock of a run that was stopped without removing it: pid {dead.pid}",
@@ -1063,9 +1189,22 @@ if "-S" in argv:
     record["files"] = sorted(os.path.relpath(os.path.join(d, n), source) for d, _, names in os.walk(source)
                              for n in names)
     os.makedirs(build, exist_ok=True)
+    # The tools the configure "found", as the test lays them out beside the stand-in.
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "cache")) as f:
+        cache = f.read()
+    with open(os.path.join(build, "CMakeCache.txt"), "w") as f:
+        f.write(cache)
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "target")) as f:
+        target = f.read()
+    with open(os.path.join(build, "program-target.txt"), "w") as f:
+        f.write(target)
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "record"), "a") as f:
     f.write(json.dumps(record) + "\n")
 """
+
+# What a configure with Debian's tools finds.
+DEBIAN_CACHE = "CMAKE_COMMAND:INTERNAL=/usr/bin/cmake\nCMAKE_MAKE_PROGRAM:FILEPATH=/usr/bin/ninja\n" \
+               "CMAKE_CXX_COMPILER:FILEPATH=/usr/bin/g++\n"
 
 # Each would change what the builds make, and none is recorded.
 STEERING = dict(CMAKE_TOOLCHAIN_FILE="/elsewhere/toolchain.cmake", CXXFLAGS="-O0 -DOTHER", CPATH="/elsewhere/include",
@@ -1093,8 +1232,13 @@ class Builds(ProjectFixture):
         with open(os.path.join(bin_dir, "cmake"), "w") as f:
             f.write(STAND_IN_CMAKE)
         os.chmod(os.path.join(bin_dir, "cmake"), 0o755)
-        self.record = os.path.join(bin_dir, "record")
-        patched = mock.patch.dict(os.environ, dict(PATH=bin_dir + os.pathsep + os.environ["PATH"]))
+        self.record, self.cache = os.path.join(bin_dir, "record"), os.path.join(bin_dir, "cache")
+        with open(self.cache, "w") as f:
+            f.write(DEBIAN_CACHE)
+        self.target = os.path.join(bin_dir, "target")
+        with open(self.target, "w") as f:
+            f.write("OrvelDownloader\n")
+        patched = mock.patch.object(builds, "CMAKE", os.path.join(bin_dir, "cmake"))
         patched.start()
         self.addCleanup(patched.stop)
 
@@ -1105,32 +1249,45 @@ class Builds(ProjectFixture):
 
     def build(self, modules=None):
         os.remove(self.record) if os.path.exists(self.record) else None
-        builds = release.Builds(os.path.join(self.dir, "build-release"))
-        release.export_commit(self.commit, builds.source)
-        release.build_both(builds, 1700000000, "", modules)
-        return builds
+        made = builds.Builds(os.path.join(self.dir, "build-release"))
+        builds.export_commit(self.commit, made.source)
+        builds.build_both(made, 1700000000, "", modules)
+        return made
 
     def test_both_programs_are_built_from_the_commit_alone(self):
-        builds = self.build()
+        made = self.build()
         configures = [c for c in self.calls() if "-S" in c["argv"]]
         self.assertEqual(len(configures), 2)
-        for call, folder in zip(configures, (builds.linux, builds.windows)):
+        for call, folder in zip(configures, (made.linux, made.windows)):
             argv = call["argv"]
-            self.assertEqual(argv[argv.index("-S") + 1], builds.source)
+            self.assertEqual(argv[argv.index("-S") + 1], made.source)
             self.assertEqual(argv[argv.index("-B") + 1], folder)
-            self.assertEqual(os.path.dirname(folder), builds.source)
+            self.assertEqual(os.path.dirname(folder), made.source)
             self.assertEqual([f for f in call["files"] if not f.startswith("build-release-")], [".gitignore", "file"])
-        with open(os.path.join(builds.source, "file")) as f:
+        with open(os.path.join(made.source, "file")) as f:
             self.assertEqual(f.read(), "2")
         toolchain = [a for a in configures[1]["argv"] if a.startswith("-DCMAKE_TOOLCHAIN_FILE=")]
-        self.assertEqual(toolchain, ["-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(builds.source, "cmake", "toolchains",
+        self.assertEqual(toolchain, ["-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(made.source, "cmake", "toolchains",
                                                                                 "mingw-w64-x86_64.cmake")])
 
-    def test_the_program_target_whatever_the_program_is_called(self):
-        self.build()
-        for call in self.calls():
-            if "--build" in call["argv"]:
-                self.assertEqual(call["argv"][call["argv"].index("--target") + 1], "OrvelDownloader")
+    def test_the_program_target_is_the_one_the_configure_names(self):
+        # (what program-target.txt says, the target built, or the error)
+        cases = [("OrvelDownloader\n", "OrvelDownloader", None), ("Vossel_Launcher\n", "Vossel_Launcher", None),
+                 ("", None, "must name one CMake target"), ("two targets\n", None, "must name one CMake target")]
+        for written, target, error in cases:
+            with self.subTest(written=written):
+                with open(self.target, "w") as f:
+                    f.write(written)
+                if error:
+                    with self.assertRaises(common.ReleaseError) as caught:
+                        self.build()
+                    self.assertIn(error, str(caught.exception))
+                    continue
+                self.build()
+                built = [c["argv"] for c in self.calls() if "--build" in c["argv"]]
+                self.assertEqual(len(built), 2)
+                for argv in built:
+                    self.assertEqual(argv[argv.index("--target") + 1], target)
 
     def test_a_rebuild_compiles_the_modules_it_is_given(self):
         self.build("/archive/third-party/juce-7.0.5-modules")
@@ -1147,13 +1304,38 @@ class Builds(ProjectFixture):
         steered = self.calls()
         for call in steered:
             environment = call["environment"]
-            self.assertEqual(sorted(set(environment) - set(release.PASSED_VARIABLES)),
-                             ["LC_ALL", "SOURCE_DATE_EPOCH", "TZ"])
-            self.assertEqual((environment["LC_ALL"], environment["TZ"], environment["SOURCE_DATE_EPOCH"]),
-                             ("C", "UTC", "1700000000"))
+            self.assertEqual(sorted(set(environment) - set(builds.PASSED_VARIABLES)),
+                             ["LC_ALL", "PATH", "SOURCE_DATE_EPOCH", "TZ"])
+            self.assertEqual((environment["LC_ALL"], environment["TZ"], environment["SOURCE_DATE_EPOCH"],
+                              environment["PATH"]), ("C", "UTC", "1700000000", "/usr/bin:/bin"))
             self.assertFalse(set(STEERING) - {"TZ"} & set(environment))
         self.assertEqual([c["environment"] for c in steered], [c["environment"] for c in plain])
         self.assertEqual([c["argv"] for c in steered], [c["argv"] for c in plain])
+
+    def test_tools_that_are_not_debian_s_stop_the_build_naming_them(self):
+        local = os.path.join(self.dir, "usr-local-cmake")
+        with open(local, "w") as f:
+            f.write("")
+        # (what the configure found, the entry named or None)
+        cases = [(DEBIAN_CACHE, None),
+                 (DEBIAN_CACHE + "JUCE_DIR:PATH=/usr/lib/x86_64-linux-gnu/cmake\n", None),
+                 (DEBIAN_CACHE.replace("/usr/bin/ninja", "/usr/local/bin/ninja"), "CMAKE_MAKE_PROGRAM: /usr/local/bin/ninja"),
+                 (DEBIAN_CACHE + f"JUCE_DIR:PATH={local}\n", f"JUCE_DIR: {local}"),
+                 (DEBIAN_CACHE.replace("/usr/bin/cmake", local), f"CMAKE_COMMAND: {local}"),
+                 (DEBIAN_CACHE.replace("/usr/bin/g++", "g++"), "CMAKE_CXX_COMPILER: g++")]
+        for cache, named in cases:
+            with self.subTest(named=named):
+                with open(self.cache, "w") as f:
+                    f.write(cache)
+                if named is None:
+                    self.build()
+                    continue
+                with self.assertRaises(common.ReleaseError) as caught:
+                    self.build()
+                self.assertIn(named, str(caught.exception))
+                self.assertIn("not Debian 12's", str(caught.exception))
+                # Stopped after configuring, before building.
+                self.assertFalse([c for c in self.calls() if "--build" in c["argv"]])
 
     def test_the_program_file_is_the_one_the_build_names(self):
         folder = os.path.join(self.dir, "build")
@@ -1175,10 +1357,10 @@ class Builds(ProjectFixture):
                     with open(record, "w") as f:
                         f.write(text)
                 if error is None:
-                    self.assertEqual(release.program_file(folder), program)
+                    self.assertEqual(builds.program_file(folder), program)
                 else:
-                    with self.assertRaises(release.ReleaseError) as caught:
-                        release.program_file(folder)
+                    with self.assertRaises(common.ReleaseError) as caught:
+                        builds.program_file(folder)
                     self.assertIn(error, str(caught.exception))
 
 
@@ -1187,10 +1369,6 @@ class Pins(unittest.TestCase):
     """The Windows build compiled in the pinned versions, read from what it unpacked."""
 
     def windows_build(self, folder, versions):
-        # The cache holds the pins whatever the build took.
-        with open(os.path.join(folder, "CMakeCache.txt"), "w") as f:
-            for (package, pinned), (_, variable) in zip(release.pinned_sources(), release.PIN_VARIABLES):
-                f.write(f"{variable}:STRING={pinned}\n")
         for package, version in versions.items():
             tree = os.path.join(folder, "mingw-image-libs", package, "src", f"orvel_{package}_build", "debian")
             os.makedirs(tree)
@@ -1198,7 +1376,7 @@ class Pins(unittest.TestCase):
                 f.write(f"{package} ({version}) bookworm; urgency=medium\n\n  * A change.\n")
 
     def test_a_library_of_another_version_stops_the_release(self):
-        pins = dict(release.pinned_sources())
+        pins = dict(sources.pinned_sources())
         built = {p: v for p, v in pins.items() if p != "libz-mingw-w64"}
         zlib = pins["libz-mingw-w64"]
         cases = [("the pinned versions", built, zlib, None),
@@ -1207,14 +1385,14 @@ class Pins(unittest.TestCase):
                  ("no libjpeg unpacked", {"libpng1.6": built["libpng1.6"]}, zlib, "libjpeg-turbo (none found)")]
         for what, versions, installed_zlib, error in cases:
             with self.subTest(what), tempfile.TemporaryDirectory() as folder, \
-                    mock.patch.object(release.sources, "installed_versions",
+                    mock.patch.object(packages, "installed_versions",
                                       lambda packages: {p: installed_zlib for p in packages}):
                 self.windows_build(folder, versions)
                 if error is None:
-                    release.check_pins_used(folder)
+                    sources.check_pins_used(folder)
                 else:
-                    with self.assertRaises(release.ReleaseError) as caught:
-                        release.check_pins_used(folder)
+                    with self.assertRaises(common.ReleaseError) as caught:
+                        sources.check_pins_used(folder)
                     self.assertIn(error, str(caught.exception))
 
 
@@ -1225,25 +1403,54 @@ class RecordedPackages(unittest.TestCase):
             with open(os.path.join(folder, "CMakeCache.txt"), "w") as f:
                 f.write(f"CMAKE_CXX_COMPILER:FILEPATH=/usr/bin/c++\nORVEL_PANEL_FONT:FILEPATH={font}\n"
                         f"CMAKE_HOME_DIRECTORY:INTERNAL={folder}\n")
-            files = release.build_inputs(folder)
+            files = sources.build_inputs(folder)
             self.assertIn(font, files)
             self.assertTrue([f for f in files if f.endswith("/cc1plus")], files)
-            packages = {p.split(":")[0] for p in release.owning_packages(files, [])}
-            self.assertTrue({"fonts-dejavu-core", "g++-12", "libstdc++-12-dev", "libc6-dev"} <= packages, packages)
+            owners = {p.split(":")[0] for p in packages.owning_packages(files, [])}
+            self.assertTrue({"fonts-dejavu-core", "g++-12", "libstdc++-12-dev", "libc6-dev"} <= owners, owners)
             # The project's own files come from no package.
-            self.assertEqual(release.owning_packages({font}, ["/usr/share/fonts"]), set())
+            self.assertEqual(packages.owning_packages({font}, ["/usr/share/fonts"]), set())
 
     def test_installed_versions_as_dpkg_gives_them(self):
-        packages = ["fonts-dejavu-core", "libc6-dev:amd64", "juce-modules-source-data", "no-such-package-here"]
-        versions = release.installed_versions(packages)
-        for package in packages[:-1]:
+        names = ["fonts-dejavu-core", "libc6-dev:amd64", "juce-modules-source-data", "no-such-package-here"]
+        versions = packages.installed_versions(names)
+        for package in names[:-1]:
             dpkg = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True)
             self.assertEqual(versions[package], dpkg.stdout)
         self.assertIsNone(versions["no-such-package-here"])
 
-    def test_the_tools_named_in_the_record(self):
-        for package in ("fonts-dejavu-core", "juce-modules-source", "juce-modules-source-data"):
-            self.assertIn(package, release.TOOLS)
+    def test_every_line_dpkg_gives_is_read(self):
+        # (what dpkg-query prints for the package foo, the version found)
+        cases = [("foo:amd64 ii  1.0\n", "1.0"),
+                 ("foo:amd64 ii  1:2.1.5-2+deb12u1\n", "1:2.1.5-2+deb12u1"),
+                 ("foo:amd64 un \n", None),
+                 ("foo:amd64 un\n", None),
+                 ("foo:amd64 rc  1.0\n", None),
+                 ("foo:amd64 ii  1.0\nfoo:i386 ii  1.1\n", None),
+                 ("foo:amd64 ii  1.0\nfoo:i386 ii  1.0\n", "1.0"),
+                 ("", None)]
+        for printed, version in cases:
+            with self.subTest(printed=printed):
+                answer = subprocess.CompletedProcess([], 0, stdout=printed, stderr="")
+                with mock.patch.object(packages.subprocess, "run", return_value=answer):
+                    self.assertEqual(packages.installed_versions(["foo"]), {"foo": version})
+
+    def test_the_record_follows_what_the_builds_read(self):
+        # (a file the build's cache names, the package it comes from): each build records the
+        # package of what it read, besides the tools every build runs.
+        cases = [("/usr/bin/gzip", "gzip"), ("/usr/bin/perl", "perl-base"), ("/usr/bin/openssl", "openssl")]
+        for path, package in cases:
+            with self.subTest(path=path), tempfile.TemporaryDirectory() as source:
+                made = builds.Builds(source)
+                for folder in made.folders():
+                    os.makedirs(folder)
+                    with open(os.path.join(folder, "CMakeCache.txt"), "w") as f:
+                        f.write(f"ORVEL_PANEL_FONT:FILEPATH={path}\n")
+                recorded = {p.split(":")[0] for p in sources.recorded_packages(made)}
+                self.assertIn(package, recorded)
+                self.assertTrue(set(sources.TOOLS) <= recorded)
+                others = {p for _, p in cases if p != package and p not in sources.TOOLS}
+                self.assertFalse(others & recorded, f"{others & recorded} recorded, though no build read them")
 
 
 class Rebuild(unittest.TestCase):
@@ -1254,13 +1461,13 @@ class Rebuild(unittest.TestCase):
               "\nTo rebuild both programs from this folder: ./dev rebuild\n")
 
     def check(self, installed, environ):
-        with mock.patch.object(release, "installed_versions", lambda packages: {p: installed.get(p) for p in packages}), \
+        with mock.patch.object(packages, "installed_versions", lambda packages: {p: installed.get(p) for p in packages}), \
                 mock.patch("sys.stderr", new_callable=io.StringIO) as said:
-            release.check_rebuild_packages(self.RECORD, environ)
+            rebuild.check_rebuild_packages(self.RECORD, environ)
         return said.getvalue()
 
     def test_installed_packages_other_than_the_recorded_stop_the_rebuild_naming_each(self):
-        recorded = release.parse_recorded_packages(self.RECORD)
+        recorded = sources.parse_recorded_packages(self.RECORD)
         self.assertEqual(recorded, {"g++-12": "12.2.0-14", "fonts-dejavu-core": "2.37-6",
                                     "juce-modules-source": "7.0.5+ds-1", "osslsigncode": "2.5-4"})
         self.assertEqual(self.check(recorded, {}), "")
@@ -1268,25 +1475,68 @@ class Rebuild(unittest.TestCase):
         self.assertEqual(self.check({p: v for p, v in recorded.items() if p != "osslsigncode"}, {}), "")
         other = dict(recorded, **{"g++-12": "12.2.0-15"})
         del other["fonts-dejavu-core"]
-        with self.assertRaises(release.ReleaseError) as caught:
+        with self.assertRaises(common.ReleaseError) as caught:
             self.check(other, {})
         for line in ("g++-12: 12.2.0-14 in the record, 12.2.0-15 here",
-                     "fonts-dejavu-core: 2.37-6 in the record, not installed here", release.ANY_VERSIONS):
+                     "fonts-dejavu-core: 2.37-6 in the record, not installed here", rebuild.ANY_VERSIONS):
             self.assertIn(line, str(caught.exception))
         self.assertNotIn("juce-modules-source", str(caught.exception))
         self.assertNotIn("osslsigncode", str(caught.exception))
-        said = self.check(other, {release.ANY_VERSIONS: "1"})
+        said = self.check(other, {rebuild.ANY_VERSIONS: "1"})
         self.assertIn("g++-12: 12.2.0-14 in the record, 12.2.0-15 here", said)
         self.assertIn("building anyway", said)
 
+    def test_the_rebuild_is_compared_with_the_release_s_sums(self):
+        def sha(data):
+            return hashlib.sha256(data).hexdigest()
+
+        def zipped(files):
+            raw = io.BytesIO()
+            with zipfile.ZipFile(raw, "w") as z:
+                for name, data in files.items():
+                    z.writestr(name, data)
+            return raw.getvalue()
+        linux, exe = b"the Linux archive", b"MZ the program"
+        windows = zipped({"p/p.exe": exe, "p/README.txt": b"readme"})
+        other_windows = zipped({"p/p.exe": b"MZ another program", "p/README.txt": b"readme"})
+        # (the release's SHA256SUMS, the released zip beside it, what the difference names or None)
+        cases = [(f"{sha(windows)}  p-windows-x64.zip\n{sha(linux)}  p-linux-x86_64.tar.gz\n", None, None),
+                 (f"{sha(windows)} *p-windows-x64.zip\n{sha(linux)} *p-linux-x86_64.tar.gz\n", None, None),
+                 (f"{sha(windows)}  p-windows-x64.zip\n{sha(b'other')}  p-linux-x86_64.tar.gz\n", None,
+                  f"p-linux-x86_64.tar.gz: SHA-256 {sha(linux)}, the release's is {sha(b'other')}"),
+                 (f"{sha(windows)}  p-windows-x64.zip\n", None, "p-linux-x86_64.tar.gz: the release's SHA256SUMS does not list it"),
+                 (f"{sha(other_windows)}  p-windows-x64.zip\n{sha(linux)}  p-linux-x86_64.tar.gz\n", None,
+                  "put the released zip beside SHA256SUMS"),
+                 (f"{sha(other_windows)}  p-windows-x64.zip\n{sha(linux)}  p-linux-x86_64.tar.gz\n", other_windows,
+                  "p-windows-x64.zip: differs from the released zip"),
+                 ("not a sum\n", None, "is not a SHA256SUMS file")]
+        for sums, released_zip, named in cases:
+            with self.subTest(sums=sums, named=named), tempfile.TemporaryDirectory() as folder:
+                rebuilt, published = os.path.join(folder, "dist"), os.path.join(folder, "published")
+                for where, files in ((rebuilt, {"p-windows-x64.zip": windows, "p-linux-x86_64.tar.gz": linux,
+                                                "SHA256SUMS": b"the rebuild's own"}),
+                                     (published, {"SHA256SUMS": sums.encode()}
+                                      | ({"p-windows-x64.zip": released_zip} if released_zip else {}))):
+                    os.mkdir(where)
+                    for name, data in files.items():
+                        with open(os.path.join(where, name), "wb") as f:
+                            f.write(data)
+                if named is None:
+                    said = rebuild.compare_with_release(os.path.join(published, "SHA256SUMS"), rebuilt)
+                    self.assertEqual(len(said), 2)
+                    continue
+                with self.assertRaises(common.ReleaseError) as caught:
+                    rebuild.compare_with_release(os.path.join(published, "SHA256SUMS"), rebuilt)
+                self.assertIn(named, str(caught.exception))
+
     def test_the_modules_the_archive_carries(self):
         with tempfile.TemporaryDirectory() as root:
-            with self.assertRaises(release.ReleaseError):
+            with self.assertRaises(common.ReleaseError):
                 os.mkdir(os.path.join(root, "third-party"))
-                release.archived_modules(root)
+                rebuild.archived_modules(root)
             os.mkdir(os.path.join(root, "third-party", "juce-7.0.5-modules"))
             os.mkdir(os.path.join(root, "third-party", "debian-source"))
-            self.assertEqual(release.archived_modules(root), os.path.join(root, "third-party", "juce-7.0.5-modules"))
+            self.assertEqual(rebuild.archived_modules(root), os.path.join(root, "third-party", "juce-7.0.5-modules"))
 
 
 class CompleteSource(unittest.TestCase):
@@ -1299,40 +1549,60 @@ class CompleteSource(unittest.TestCase):
             path = os.environ["PATH"]
             os.environ["PATH"] = folder + os.pathsep + path
             try:
-                with self.assertRaises(release.ReleaseError) as caught:
-                    release.fetch_zlib_source(os.path.join(folder, "zlib"))
+                with self.assertRaises(common.ReleaseError) as caught:
+                    sources.fetch_zlib_source(os.path.join(folder, "zlib"))
             finally:
                 os.environ["PATH"] = path
-        version = dict(release.pinned_sources())["libz-mingw-w64"]
+        version = dict(sources.pinned_sources())["libz-mingw-w64"]
         self.assertIn(f"libz-mingw-w64 {version}", str(caught.exception))
         self.assertIn("Failed to fetch", str(caught.exception))
 
-    def test_each_compiled_library_is_pinned(self):
-        self.assertEqual([p for p, _ in release.pinned_sources()], ["libpng1.6", "libjpeg-turbo", "libz-mingw-w64"])
+    def test_the_pins_are_those_the_build_includes(self):
+        # The release reads the very file the build includes, whatever it pins.
+        for versions in (("1.6.39-2+deb12u5", "1:2.1.5-2", "1.2.13+dfsg-1"), ("1.6.43-1", "1:3.0.2-1", "1.3+dfsg-1")):
+            with self.subTest(versions=versions), tempfile.TemporaryDirectory() as project:
+                os.mkdir(os.path.join(project, "cmake"))
+                with open(os.path.join(SOURCE, "cmake", "SourcePins.cmake")) as f:
+                    text = f.read()
+                for variable, version in zip(("ORVEL_LIBPNG_SOURCE_VERSION", "ORVEL_LIBJPEG_TURBO_SOURCE_VERSION",
+                                              "ORVEL_ZLIB_SOURCE_VERSION"), versions):
+                    text = re.sub(rf'(set \({variable} )"[^"]*"', rf'\g<1>"{version}"', text)
+                with open(os.path.join(project, "cmake", "SourcePins.cmake"), "w") as f:
+                    f.write(text)
+                self.assertEqual(sources.pinned_sources(project),
+                                 list(zip(("libpng1.6", "libjpeg-turbo", "libz-mingw-w64"), versions)))
+                # And CMake configures the build with them.
+                script = os.path.join(project, "show.cmake")
+                with open(script, "w") as f:
+                    f.write(f'include ("{project}/cmake/SourcePins.cmake")\n'
+                            'message ("${ORVEL_LIBPNG_SOURCE_VERSION} ${ORVEL_LIBJPEG_TURBO_SOURCE_VERSION} '
+                            '${ORVEL_ZLIB_SOURCE_VERSION}")\n')
+                shown = subprocess.run([CMAKE, "-P", script], capture_output=True, text=True).stderr.split()
+                self.assertEqual(tuple(shown), versions)
 
 
 class Templates(unittest.TestCase):
     def test_customer_files_name_only_known_values(self):
-        settings = release.read_settings(os.path.join(SOURCE, "settings.cmake"))
-        top = f"{settings['ORVEL_PROJECT_NAME']}-{settings['ORVEL_VERSION']}"
-        values = release.customer_values(settings, top)
+        values = settings.read_settings(os.path.join(SOURCE, "settings.cmake"))
+        top = f"{values['ORVEL_PROJECT_NAME']}-{values['ORVEL_VERSION']}"
+        values = archives.customer_values(values, top, "WINDOWS")
         for template in (("windows", "README.txt.in"), ("linux", "README.txt.in"), ("linux", "program.desktop.in")):
             with self.subTest(template=template):
-                text = release.fill_template(os.path.join(SOURCE, "packaging", *template), values).decode()
-                self.assertNotIn("@", text.replace(settings["ORVEL_SOURCE_CONTACT"], ""))
+                text = archives.fill_template(os.path.join(SOURCE, "packaging", *template), values).decode()
+                self.assertNotIn("@", text.replace(values["ORVEL_SOURCE_CONTACT"], ""))
         with tempfile.NamedTemporaryFile("w", suffix=".in") as f:
             f.write("@ORVEL_NOT_A_VALUE@")
             f.flush()
-            with self.assertRaises(release.ReleaseError) as caught:
-                release.fill_template(f.name, values)
+            with self.assertRaises(common.ReleaseError) as caught:
+                archives.fill_template(f.name, values)
             self.assertIn("ORVEL_NOT_A_VALUE", str(caught.exception))
 
 
 if __name__ == "__main__":
     CMAKE, SOURCE = sys.argv.pop(1), os.path.abspath(sys.argv.pop(1))
     sys.path.insert(0, os.path.join(SOURCE, "scripts"))
-    import release  # noqa: E402
-    from releasing import signing  # noqa: E402
+    from releasing import (archives, builds, certificates, common, dist, packages, rebuild, settings,  # noqa: E402
+                           signing, signing_settings, sources, tags)
     sys.path.insert(0, os.path.join(SOURCE, "tests"))
     import skipping  # noqa: E402
     skipping.main(verbosity=2)

@@ -20,7 +20,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from sample_settings import settings_text  # noqa: E402
 
 CMAKE, SOURCE = None, None
-release = None
 
 # Values that each format must escape or carry as they are, in every identity setting.
 NASTY = {
@@ -76,7 +75,7 @@ class Formats(unittest.TestCase):
         for what, changes in self.cases():
             with self.subTest(what):
                 path = self.settings_path(changes)
-                values = release.read_settings(path)
+                values = settings.read_settings(path)
                 rc, res, exe = (os.path.join(self.folder, name) for name in ("program.rc", "program.o", "program.exe"))
                 subprocess.run([CMAKE, f"-DSETTINGS_FILE={path}", f"-DRC={rc}", f"-DICON={ico}",
                                 "-DMANIFEST=" + os.path.join(SOURCE, "packaging", "windows", "OrvelDownloader.manifest"),
@@ -92,28 +91,29 @@ class Formats(unittest.TestCase):
         packaging = os.path.join(SOURCE, "packaging")
         for what, changes in self.cases():
             with self.subTest(what):
-                values = release.read_settings(self.settings_path(changes))
-                filled = release.customer_values(values, "Top-1.0.0")
+                values = settings.read_settings(self.settings_path(changes))
+                filled = archives.customer_values(values, "Top-1.0.0", "WINDOWS")
 
                 entry = configparser.ConfigParser(interpolation=None, strict=True)
                 entry.optionxform = str
-                entry.read_string(release.fill_template(os.path.join(packaging, "linux", "program.desktop.in"), filled).decode("utf-8"))
+                entry.read_string(archives.fill_template(os.path.join(packaging, "linux", "program.desktop.in"), filled).decode("utf-8"))
                 self.assertEqual(entry["Desktop Entry"]["Name"], values["ORVEL_PROJECT_NAME"])
                 self.assertIn(values["ORVEL_COMPANY_NAME"], entry["Desktop Entry"]["Comment"])
 
                 for readme in (os.path.join(packaging, "linux", "README.txt.in"), os.path.join(packaging, "windows", "README.txt.in")):
-                    text = release.fill_template(readme, filled).decode("utf-8")
+                    text = archives.fill_template(readme, filled).decode("utf-8")
                     for name in ("ORVEL_COMPANY_NAME", "ORVEL_SOURCE_URL", "ORVEL_SOURCE_CONTACT"):
                         self.assertIn(values[name], text, f"{name} in {readme}")
                     self.assertNotIn("@ORVEL_", text.replace(values["ORVEL_COPYRIGHT"], ""))
-                # Which downloads the Linux program's links open: its own where the maker gave them.
-                linux = release.fill_template(os.path.join(packaging, "linux", "README.txt.in"), filled).decode("utf-8")
-                platform = "Linux" if values["ORVEL_LINUX_PLATFORM_LINE"] else "Windows"
-                self.assertIn(f"Its download links open the {platform} downloads.", " ".join(linux.split()))
+                # Which downloads the Linux program's links open: the link set CMake chose for it.
+                for link_set, platform in (("LINUX", "Linux"), ("WINDOWS", "Windows")):
+                    readme = os.path.join(packaging, "linux", "README.txt.in")
+                    linux = archives.fill_template(readme, archives.customer_values(values, "Top-1.0.0", link_set))
+                    self.assertIn(f"Its download links open the {platform} downloads.", " ".join(linux.decode().split()))
 
 
 if __name__ == "__main__":
     CMAKE, SOURCE = sys.argv.pop(1), sys.argv.pop(1)
     sys.path.insert(0, os.path.join(SOURCE, "scripts"))
-    import release  # noqa: E402
+    from releasing import archives, settings  # noqa: E402
     unittest.main(verbosity=2)
