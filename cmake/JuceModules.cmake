@@ -34,14 +34,21 @@ target_link_libraries (orvel_juce
     PUBLIC
         juce::juce_recommended_config_flags)
 
-if (ORVEL_BUILD_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT MINGW)
-    # Everything is compiled for link-time optimisation as usual, but with plain code beside it
-    # (fat objects): the program links optimised as a release does, while the test executables
-    # and build tools link the plain code (ORVEL_PLAIN_LINK_OPTIONS) instead of optimising the
-    # whole framework again, a minute or more apiece.
-    target_compile_options (orvel_juce PUBLIC $<$<CONFIG:Release>:-flto -ffat-lto-objects>)
-    set (ORVEL_PROGRAM_LINK_OPTIONS $<$<CONFIG:Release>:-flto>)
-    set (ORVEL_PLAIN_LINK_OPTIONS -fno-lto)
+if (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT MINGW)
+    # GCC optimises the whole program's partitions one after another unless told how many at
+    # once; "auto" takes every core, and the program is the same either way.
+    set (ORVEL_PROGRAM_LINK_OPTIONS $<$<CONFIG:Release>:-flto=auto>)
+    if (ORVEL_BUILD_TESTS)
+        # Everything is compiled for link-time optimisation as usual, but with plain code beside
+        # it (fat objects): the program links optimised as a release does, while the test
+        # executables and build tools link the plain code (ORVEL_PLAIN_LINK_OPTIONS) instead of
+        # optimising the whole framework again, a minute or more apiece.
+        target_compile_options (orvel_juce PUBLIC $<$<CONFIG:Release>:-flto -ffat-lto-objects>)
+        set (ORVEL_PLAIN_LINK_OPTIONS -fno-lto)
+    else()
+        target_compile_options (orvel_juce PUBLIC $<$<CONFIG:Release>:-flto>)
+        target_link_options (orvel_juce PUBLIC ${ORVEL_PROGRAM_LINK_OPTIONS})
+    endif()
 else()
     target_link_libraries (orvel_juce PUBLIC juce::juce_recommended_lto_flags)
 endif()

@@ -100,9 +100,11 @@ def release(clone, *arguments, command=None, **env):
     environment["ORVEL_KEEP_SAMPLE_ARTWORK"] = "1"
     environment.update(env)
     started = time.monotonic()
+    # The builds run beside the other tests, at the lowest priority, so the window tests keep
+    # the machine's time they need.
     result = subprocess.run(command or ["/usr/bin/python3", os.path.join(clone, "scripts", "release.py"), *arguments],
                             cwd=clone, env=environment, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=lambda: os.nice(19))
     return result.returncode, result.stdout.decode(errors="replace"), time.monotonic() - started
 
 
