@@ -233,6 +233,8 @@ GUI::GUI (const std::array<BuildSettings::Product, 3>& products)
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     addMouseListener (this, true);
 
+    // It paints every pixel of itself, so the window need not paint its background beneath.
+    setOpaque (true);
     setSize (panelWidth, panelHeight);
 }
 
@@ -256,8 +258,6 @@ GUI::~GUI()
 //==============================================================================
 void GUI::paint (juce::Graphics& g)
 {
-    g.fillAll (fillColour);
-
     // Opaque black so the picture is drawn at full opacity and untinted.
     g.setColour (juce::Colours::black);
 
@@ -267,6 +267,11 @@ void GUI::paint (juce::Graphics& g)
     {
         if (const auto& picture = backgroundForScale (scale); picture.isValid())
         {
+            // The picture covers the panel: filling beneath an opaque one would only cost the
+            // first frame time.
+            if (picture.hasAlphaChannel())
+                g.fillAll (fillColour);
+
             if (picture.getWidth() >= physicalSize (panelWidth, scale))
             {
                 // One picture pixel to one screen pixel, which the renderer copies straight.
@@ -289,6 +294,9 @@ void GUI::paint (juce::Graphics& g)
     if (cachedBackground.isNull())
         cachedBackground = juce::ImageCache::getFromMemory (resource_GUI_orveldownloaderImageBg_png,
                                                             resource_GUI_orveldownloaderImageBg_pngSize);
+
+    if (! cachedBackground.isValid() || cachedBackground.hasAlphaChannel())
+        g.fillAll (fillColour);
 
     if (cachedBackground.isValid())
         g.drawImage (cachedBackground,
