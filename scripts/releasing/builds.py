@@ -137,16 +137,21 @@ def check_effective_settings(builds, settings):
                                f"{', '.join(changed)} than {SETTINGS_FILE}")
 
 
+def _build_record(build_folder, name, names):
+    """The text of <name>, which a build writes into its folder to say what it <names>."""
+    record = os.path.join(build_folder, name)
+    try:
+        with open(record, encoding="utf-8") as f:
+            return record, f.read()
+    except FileNotFoundError:
+        raise ReleaseError(f"{os.path.basename(build_folder)} wrote no {name}: the build does not name {names}")
+
+
 def program_target(build_folder):
     """The program's CMake target, as the configure named it in program-target.txt (the
     program's file is named by the settings, its target by CMakeLists.txt)."""
-    record = os.path.join(build_folder, "program-target.txt")
-    try:
-        with open(record, encoding="utf-8") as f:
-            target = f.read().strip()
-    except FileNotFoundError:
-        raise ReleaseError(f"{os.path.basename(build_folder)} wrote no program-target.txt: the configure does "
-                           "not name the program's target")
+    record, text = _build_record(build_folder, "program-target.txt", "the program's target")
+    target = text.strip()
     if not target or any(c.isspace() for c in target):
         raise ReleaseError(f"{record} must name one CMake target, not {target!r}")
     return target
@@ -154,13 +159,8 @@ def program_target(build_folder):
 
 def program_file(build_folder):
     """The program a build made, as the build names it in program-path.txt."""
-    record = os.path.join(build_folder, "program-path.txt")
-    try:
-        with open(record, encoding="utf-8") as f:
-            lines = f.read().splitlines()
-    except FileNotFoundError:
-        raise ReleaseError(f"{os.path.basename(build_folder)} wrote no program-path.txt: the build does not "
-                           "name the program it made")
+    record, text = _build_record(build_folder, "program-path.txt", "the program it made")
+    lines = text.splitlines()
     if len(lines) != 1 or not os.path.isabs(lines[0]):
         raise ReleaseError(f"{record} must hold one line, the program's absolute path, not {lines!r}")
     if not os.path.isfile(lines[0]):

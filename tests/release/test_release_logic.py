@@ -945,9 +945,10 @@ class SignerRefusedBeforeBuilding(unittest.TestCase):
         with open(os.path.join(root, "settings.cmake"), "w") as f:
             f.write(settings_text())
         # The commit's settings are read by the commit's own reader.
-        shutil.copytree(os.path.join(SOURCE, "cmake"), os.path.join(root, "cmake"))
+        os.mkdir(os.path.join(root, "scripts"))
+        shutil.copy(os.path.join(SOURCE, "scripts", "settings_reader.py"), os.path.join(root, "scripts"))
         git(root, "init", "-q")
-        git(root, "add", "settings.cmake", "cmake")
+        git(root, "add", "settings.cmake", "scripts")
         git(root, "commit", "-qm", "settings")
         if unseen_change:
             git(root, "update-index", "--assume-unchanged", "settings.cmake")
@@ -972,7 +973,7 @@ class SignerRefusedBeforeBuilding(unittest.TestCase):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("release: signing: the signer's certificate /CN=Throwaway expired expired on 2020-01-01 00:00 UTC",
                       result.stderr)
-        self.assertEqual(sorted(os.listdir(root)), [".git", "cmake", "dist", "settings.cmake"])
+        self.assertEqual(sorted(os.listdir(root)), [".git", "dist", "scripts", "settings.cmake"])
         self.assertEqual(os.listdir(os.path.join(root, "dist")), ["SHA256SUMS"])
         with open(os.path.join(root, "dist", "SHA256SUMS")) as f:
             self.assertEqual(f.read(), "the previous release\n")
@@ -1029,8 +1030,9 @@ class DevReleaseEnvironments(unittest.TestCase):
             started = [line for line in f if " execve(" in line]
         programs = [re.search(r'execve\("([^"]*)"', line).group(1) for line in started]
         # The trace reaches every step: the packages, the settings, the trial signature.
-        for program in ("apt-get", "git", "cmake", "osslsigncode", "x86_64-w64-mingw32-gcc-posix"):
+        for program in ("apt-get", "git", "osslsigncode", "x86_64-w64-mingw32-gcc-posix"):
             self.assertIn(program, {os.path.basename(p) for p in programs})
+        self.assertTrue(any("settings_reader.py" in line for line in started), "the settings were not read")
         # ./dev (through env, which looks for bash on PATH) and the release script it becomes.
         allowed = [line for line in started if re.search(r'execve\("[^"]*", \[(?:"[^"]*", )*"\./dev", "release"\], ', line)
                    or re.search(r'execve\("/usr/bin/python3", \["/usr/bin/python3", "scripts/release.py"\], ', line)]
