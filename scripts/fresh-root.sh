@@ -228,11 +228,14 @@ log "./dev prepare, as CI's container job has it"
 in_root './dev prepare' || { log "./dev prepare failed"; exit 1; }
 
 log "./dev start, with no display to reach"
+step_started=$SECONDS
 set +e
 in_root 'DISPLAY=:99999 ./dev start' 2> "$fresh/start.err"
 status=$?
 set -e
-if [ ! -f "$root/project/build/program-path.txt" ] || [ ! -x "$root$(cat "$root/project/build/program-path.txt")" ]; then
+log "./dev start took $((SECONDS - step_started)) s, its package installs included"
+start_build=$root/project/build-start
+if [ ! -f "$start_build/program-path.txt" ] || [ ! -x "$root$(cat "$start_build/program-path.txt")" ]; then
     cat "$fresh/start.err" >&2
     log "./dev start did not build the program"
     exit 1
@@ -246,11 +249,12 @@ fi
 log "built; with no display the program said: $said"
 
 log "./dev test"
+step_started=$SECONDS
 set +e
 in_root './dev test'
 status=$?
 set -e
-log "took $(( (SECONDS - started) / 60 )) min"
+log "./dev test took $(( (SECONDS - step_started) / 60 )) min; all of it $(( (SECONDS - started) / 60 )) min"
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     log "./dev test ran out of its $limit_minutes minutes"
 fi
