@@ -258,6 +258,14 @@ GUI::~GUI()
 //==============================================================================
 void GUI::paint (juce::Graphics& g)
 {
+    // Filling beneath an opaque picture that covers the whole panel would only cost the first
+    // frame time; the fill shows where there is no picture, or the panel is larger than it.
+    const auto fillUnlessCovered = [this, &g] (const juce::Image& picture)
+    {
+        if (! picture.isValid() || picture.hasAlphaChannel() || getWidth() > panelWidth || getHeight() > panelHeight)
+            g.fillAll (fillColour);
+    };
+
     // Opaque black so the picture is drawn at full opacity and untinted.
     g.setColour (juce::Colours::black);
 
@@ -267,10 +275,7 @@ void GUI::paint (juce::Graphics& g)
     {
         if (const auto& picture = backgroundForScale (scale); picture.isValid())
         {
-            // The picture covers the panel: filling beneath an opaque one would only cost the
-            // first frame time.
-            if (picture.hasAlphaChannel())
-                g.fillAll (fillColour);
+            fillUnlessCovered (picture);
 
             if (picture.getWidth() >= physicalSize (panelWidth, scale))
             {
@@ -295,8 +300,7 @@ void GUI::paint (juce::Graphics& g)
         cachedBackground = juce::ImageCache::getFromMemory (resource_GUI_orveldownloaderImageBg_png,
                                                             resource_GUI_orveldownloaderImageBg_pngSize);
 
-    if (! cachedBackground.isValid() || cachedBackground.hasAlphaChannel())
-        g.fillAll (fillColour);
+    fillUnlessCovered (cachedBackground);
 
     if (cachedBackground.isValid())
         g.drawImage (cachedBackground,
