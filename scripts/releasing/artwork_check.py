@@ -22,9 +22,9 @@ SAMPLE_ARTWORK = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os
 
 
 def sample_artwork():
-    spec = importlib.util.spec_from_file_location("sample_artwork", SAMPLE_ARTWORK)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("sample_artwork", SAMPLE_ARTWORK)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
