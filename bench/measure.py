@@ -24,6 +24,11 @@ REST_FROM = 12
 REST_SECONDS = 10
 STABLE_SECONDS = 0.5
 
+# Per blue, green and red byte: 1 where it is within the window tests' tolerance of the link
+# colour's, so a row of pixels is judged by a few operations on whole byte strings.
+NEAR_LINK_COLOUR = [bytes(int(abs(v - ((0xe2b360 >> s) & 255)) < 40) for v in range(256))
+                    for s in (0, 8, 16)]
+
 
 class Planes:
     """A screenshot as three byte planes (red, green, blue), compared by slices at C speed."""
@@ -107,17 +112,15 @@ class Watcher:
         return out
 
     def glyph_shown(self, window, scale=1):
-        """The VOSSEL link's text in its colour, as the window tests look for it."""
+        """The VOSSEL link's text in its colour, as the window tests look for it. At C speed, so
+        that looking costs the program no more than a floor's three pixels do."""
         left, top = self.rect(window)
         x, y, w, h = tw.scaled_rect(tw.LINKS["vossel"], scale)
         raw = self.root.get_image(left + x, top + y, w, h, X.ZPixmap, 0xffffffff).data
-        stride = len(raw) // h
-        near = 0
-        for r in range(h):
-            for c in range(w):
-                p = int.from_bytes(raw[r * stride + c * 4: r * stride + c * 4 + 3], "little")
-                near += tw.colour_distance(p, 0xe2b360) < 40
-        return near > 10
+        near = -1
+        for plane, want in zip((raw[0::4], raw[1::4], raw[2::4]), NEAR_LINK_COLOUR):
+            near &= int.from_bytes(plane.translate(want), "little")
+        return bin(near).count("1") > 10
 
     def shot(self, window, scale=1):
         left, top = self.rect(window)
@@ -180,10 +183,13 @@ class Sampler(threading.Thread):
 
 
 def wait_until(check, timeout, interval):
+    """The moment the check that first held began: when it read what it judged, so the time it
+    took to judge is not counted, and a slower check costs a subject nothing."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
+        looked = time.monotonic()
         if check():
-            return time.monotonic()
+            return looked
         time.sleep(interval)
     return None
 
