@@ -90,9 +90,11 @@ function (orvel_add_panel_library name link_set)
         resource_GUI_orveldownloaderImageBg_png ${corrupt})
 
     # The pictures made for scaled screens are whatever resources/ holds: one file per scale,
-    # <name>@<scale>x.png, listed for the panel in a table by scale. A maker's own picture may
-    # come with none, so the table is a std::array, which may be empty.
+    # <name>@<scale>x.png, each packed in bands that a paint inflates as it draws them
+    # (resources/pack_scaled_picture.py) and listed for the panel in a table by scale. A maker's
+    # own picture may come with none, so the table is a std::array, which may be empty.
     file (GLOB scaled CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/orveldownloaderImageBg@*x.png")
+    set (packer "${PROJECT_SOURCE_DIR}/resources/pack_scaled_picture.py")
     set (includes "")
     set (entries "")
     list (LENGTH scaled count)
@@ -100,8 +102,14 @@ function (orvel_add_panel_library name link_set)
         get_filename_component (file_name "${file}" NAME)
         string (REGEX REPLACE "^.*@([0-9.]+)x\\.png$" "\\1" scale "${file_name}")
         string (REPLACE "." "_" suffix "${scale}")
-        set (array resource_GUI_orveldownloaderImageBg_${suffix}x_png)
-        orvel_embed_resource (${name} "${file}" ${array} ${corrupt})
+        set (array resource_GUI_orveldownloaderImageBg_${suffix}x)
+        set (packed "${CMAKE_CURRENT_BINARY_DIR}/${name}_resources/orveldownloaderImageBg@${scale}x.packed")
+        add_custom_command (OUTPUT "${packed}"
+            COMMAND "${ORVEL_SETTINGS_PYTHON}" "${packer}" "${file}" "${packed}"
+            DEPENDS "${file}" "${packer}" "${PROJECT_SOURCE_DIR}/resources/generate.py"
+            COMMENT "Packing ${file_name} for ${name}"
+            VERBATIM)
+        orvel_embed_resource (${name} "${packed}" ${array} ${corrupt})
         string (APPEND includes "#include \"${array}.h\"\n")
         string (APPEND entries "    { ${scale}, ${array}, ${array}Size },\n")
     endforeach()

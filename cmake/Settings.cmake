@@ -23,7 +23,7 @@ set (ORVEL_PLATFORMS WINDOWS MACOS LINUX)
 set (_orvel_settings_reader "${CMAKE_CURRENT_LIST_DIR}/../scripts/settings_reader.py")
 
 find_program (ORVEL_SETTINGS_PYTHON NAMES python3 HINTS /usr/bin REQUIRED
-    DOC "python3, which reads and checks the settings (Debian's python3)")
+    DOC "python3, which reads and checks the settings and packs the pictures for scaled screens (Debian's python3)")
 
 # Reads <file> into the caller's scope: every setting, ORVEL_LINK_SET_LINUX (whether the file
 # gives a Linux link set) and ORVEL_SETTINGS_JSON_TEXT. On a refusal it sets only

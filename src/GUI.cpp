@@ -1,4 +1,5 @@
 #include "GUI.h"
+#include "PackedPicture.h"
 #include "resource_GUI_orveldownloaderImageBg_png.h"
 #include "resource_GUI_scaledArtwork.h"
 
@@ -89,6 +90,25 @@ namespace
         }
 
         return result;
+    }
+
+    /** The smallest picture at least as large as the scale needs, else the largest there is;
+        nullptr when there are none. */
+    const ScaledArtwork* scaledArtworkFor (float scale)
+    {
+        const ScaledArtwork* source = nullptr;
+        const ScaledArtwork* largest = nullptr;
+
+        for (const auto& candidate : scaledArtwork)
+        {
+            if (largest == nullptr || candidate.scale > largest->scale)
+                largest = &candidate;
+
+            if (candidate.scale >= scale - sameScale && (source == nullptr || candidate.scale < source->scale))
+                source = &candidate;
+        }
+
+        return source != nullptr ? source : largest;
     }
 
     juce::String fromSettings (const char* text)
@@ -273,6 +293,24 @@ void GUI::paint (juce::Graphics& g)
     // the 1x picture stretched would blur every edge.
     if (const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor(); scale > 1.0f + sameScale)
     {
+        const auto* source = scaledArtworkFor (scale);
+
+        // Made for this scale: drawn as it is inflated, and not kept.
+        if (source != nullptr && std::abs (source->scale - scale) <= sameScale)
+        {
+            const PackedPicture picture (source->data, (size_t) source->size);
+
+            if (picture.isValid() && picture.getWidth() >= physicalSize (panelWidth, scale)
+                 && picture.getHeight() >= physicalSize (panelHeight, scale))
+            {
+                if (getWidth() > panelWidth || getHeight() > panelHeight)
+                    g.fillAll (fillColour);
+
+                picture.drawOneToOne (g, scale, fillColour);
+                return;
+            }
+        }
+
         if (const auto& picture = backgroundForScale (scale); picture.isValid())
         {
             fillUnlessCovered (picture);
@@ -295,11 +333,7 @@ void GUI::paint (juce::Graphics& g)
         }
     }
 
-    // The cache keys the picture by the array's address, so it is decoded once per run.
-    if (cachedBackground.isNull())
-        cachedBackground = juce::ImageCache::getFromMemory (resource_GUI_orveldownloaderImageBg_png,
-                                                            resource_GUI_orveldownloaderImageBg_pngSize);
-
+    prepareToPaintAt (1.0f);
     fillUnlessCovered (cachedBackground);
 
     if (cachedBackground.isValid())
@@ -309,32 +343,35 @@ void GUI::paint (juce::Graphics& g)
                      false);
 }
 
+void GUI::prepareToPaintAt (float physicalScale)
+{
+    if (physicalScale > 1.0f + sameScale)
+    {
+        // A picture made for the scale is drawn as it is inflated; any other is made now.
+        if (const auto* source = scaledArtworkFor (physicalScale);
+            source == nullptr || std::abs (source->scale - physicalScale) > sameScale)
+            backgroundForScale (physicalScale);
+
+        return;
+    }
+
+    // The cache keys the picture by the array's address, so it is decoded once per run.
+    if (cachedBackground.isNull())
+        cachedBackground = juce::ImageCache::getFromMemory (resource_GUI_orveldownloaderImageBg_png,
+                                                            resource_GUI_orveldownloaderImageBg_pngSize);
+}
+
 const juce::Image& GUI::backgroundForScale (float scale)
 {
     if (std::abs (scale - scaledBackgroundScale) <= sameScale)
         return scaledBackground;
 
     scaledBackgroundScale = scale;
-
-    // The smallest picture at least as large as the scale needs, else the largest there is.
-    const ScaledArtwork* source = nullptr;
-    const ScaledArtwork* largest = nullptr;
-
-    for (const auto& candidate : scaledArtwork)
-    {
-        if (largest == nullptr || candidate.scale > largest->scale)
-            largest = &candidate;
-
-        if (candidate.scale >= scale - sameScale && (source == nullptr || candidate.scale < source->scale))
-            source = &candidate;
-    }
-
-    if (source == nullptr)
-        source = largest;
+    const auto* source = scaledArtworkFor (scale);
 
     // Only the picture this scale needs is decoded, outside the image cache, so the source of a
     // reduction is let go as soon as it is reduced.
-    auto picture = source != nullptr ? juce::ImageFileFormat::loadFrom (source->data, (size_t) source->size)
+    auto picture = source != nullptr ? PackedPicture (source->data, (size_t) source->size).decode()
                                      : juce::Image();
 
     if (picture.isValid() && source->scale > scale + sameScale)

@@ -29,6 +29,10 @@ public:
     //==============================================================================
     void paint (juce::Graphics&) override;
 
+    /** Decodes what painting at this physical scale draws from, if it is kept, so that the
+        first paint need not: the window calls it while it waits for the desktop anyway. */
+    void prepareToPaintAt (float physicalScale);
+
     // The layout is absolute and set once, in the constructor.
     void resized() override;
 
@@ -94,7 +98,9 @@ private:
     // The 1x picture, decoded when first painted, so a scaled window never decodes it.
     juce::Image cachedBackground;
 
-    // The picture made for the physical scale the panel was last painted at, drawn 1:1 there.
+    // At a scale no picture is made for: the picture reduced to it, or the largest there is,
+    // for the physical scale the panel was last painted at. A picture made for the scale is
+    // drawn as it is inflated instead, and not kept.
     juce::Image scaledBackground;
     float scaledBackgroundScale = 0.0f;
 

@@ -65,7 +65,9 @@ public:
             // final: creating it first makes X11 build it three times and map it at
             // 128 x 128 in the corner before it moves.
             setUsingNativeTitleBar (true);
-            setContentOwned (new GUI(), true);
+            auto panel = std::make_unique<GUI>();
+            auto& content = *panel;
+            setContentOwned (panel.release(), true);
             setResizable (false, false);
             // The window passes its keyboard focus to the panel, which takes Tab to the links.
             setWantsKeyboardFocus (false);
@@ -74,8 +76,15 @@ public:
             // Each X call made while the window is built comes before it is shown and before
             // the event queue watch exists.
             reportKeyRepeatsAsPresses();
-            setNativeWindowIcon (*this);
-            placeContentExactly (*this);
+            // While the desktop works out where the window goes: what its first paint needs,
+            // and the icon, which the window manager reads as the window is shown.
+            placeContentExactly (*this, [this, &content]
+            {
+                setNativeWindowIcon (*this);
+
+                if (auto* peer = getPeer())
+                    content.prepareToPaintAt ((float) peer->getPlatformScaleFactor());
+            });
             eventQueueWatch = std::make_unique<NativeEventQueueWatch> (*this);
             setVisible (true);
         }

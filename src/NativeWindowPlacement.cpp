@@ -40,12 +40,15 @@ namespace
     }
 }
 
-void placeContentExactly (juce::Component& window)
+void placeContentExactly (juce::Component& window, const std::function<void()>& whileWaiting)
 {
     auto* peer = window.getPeer();
 
     if (peer == nullptr)
+    {
+        whileWaiting();
         return;
+    }
 
     auto* x11 = juce::X11Symbols::getInstance();
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
@@ -57,7 +60,10 @@ void placeContentExactly (juce::Component& window)
     // No window manager, or one that cannot tell: nothing frames the content, or nothing
     // can be done about it.
     if (request == None || extents == None || ! windowManagerSupports (display, root, request))
+    {
+        whileWaiting();
         return;
+    }
 
     {
         ScopedXLock lock;
@@ -70,6 +76,10 @@ void placeContentExactly (juce::Component& window)
         x11->xSendEvent (display, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
                          (XEvent*) &message);
     }
+
+    // The request is on its way once it has left the program's buffer.
+    x11->xFlush (display);
+    whileWaiting();
 
     // A window manager that supports the request answers straight away, unless the machine
     // is too busy to run it: start-up waits for it, by the clock rather than by a number of
@@ -96,13 +106,19 @@ void placeContentExactly (juce::Component& window)
     // content is. Once the window is shown that belief comes from the window's place on the
     // screen, which, until the window manager has put it into its frame, is the frame's corner
     // rather than the content's: painting then would move the window by a frame's size. The
-    // first paint happens now instead, while the belief is still the place asked for.
-    peer->repaint (window.getLocalBounds());
+    // first paint happens now instead, while the belief is still the place asked for. A pixel
+    // of it is enough: the move comes with the framework's first back buffer, whatever its
+    // size, and a window that is not yet shown keeps nothing painted into it, so the whole
+    // window is painted when it is first exposed.
+    peer->repaint ({ 0, 0, 1, 1 });
     peer->performAnyPendingRepaintsNow();
 }
 
 #else
 
-void placeContentExactly (juce::Component&) {}
+void placeContentExactly (juce::Component&, const std::function<void()>& whileWaiting)
+{
+    whileWaiting();
+}
 
 #endif

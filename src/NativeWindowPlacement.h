@@ -13,5 +13,8 @@
     shown avoids both; the window is painted once before it is shown too, as the framework's
     first paint moves it again. Other platforms know their frame in advance, so this does
     nothing.
+
+    whileWaiting is called once in any case, while the window manager works out its answer
+    where there is one to wait for: the work that the window's first paint needs goes there.
 */
-void placeContentExactly (juce::Component& window);
+void placeContentExactly (juce::Component& window, const std::function<void()>& whileWaiting);

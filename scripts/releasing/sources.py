@@ -17,7 +17,8 @@ from . import packages
 # Debian packages recorded in SOURCES.txt whatever the builds' files show: the tools that run
 # without being a file a compile reads (juce-modules-source is juceaide and the framework's
 # CMake support, dpkg-dev unpacks the source packages, patch applies the framework patches,
-# pkg-config gives the Linux libraries' flags, python3-pil draws the Windows icons).
+# pkg-config gives the Linux libraries' flags, python3-pil draws the Windows icons, python3 packs
+# the pictures for scaled screens with zlib1g's deflate).
 TOOLS = ["gcc", "g++", "binutils", "gcc-mingw-w64-x86-64-posix", "g++-mingw-w64-x86-64-posix",
          "binutils-mingw-w64-x86-64", "mingw-w64-x86-64-dev", "libz-mingw-w64-dev", "zlib1g",
          "cmake", "ninja-build", "dpkg-dev", "patch", "pkg-config", "python3", "python3-pil", "osslsigncode",
