@@ -42,13 +42,22 @@ namespace
     class EmbeddedTypeface final : public juce::CustomTypeface
     {
     public:
-        EmbeddedTypeface (const void* data, size_t size)
-            : juce::CustomTypeface (*std::make_unique<juce::MemoryInputStream> (data, size, false)),
-              compiledIn (charactersOf (data, size))
+        EmbeddedTypeface (const void* dataToUse, size_t sizeToUse)
+            : juce::CustomTypeface (*std::make_unique<juce::MemoryInputStream> (dataToUse, sizeToUse, false)),
+              data (dataToUse),
+              size (sizeToUse)
         {
         }
 
-        const juce::Array<juce::juce_wchar>& getCompiledInCharacters() const noexcept  { return compiledIn; }
+        // Read from the stream again only when asked, which drawing the panel's own texts
+        // never does: at start-up it would cost as much as reading the typeface itself.
+        const juce::Array<juce::juce_wchar>& getCompiledInCharacters()
+        {
+            if (! compiledIn.has_value())
+                compiledIn = charactersOf (data, size);
+
+            return *compiledIn;
+        }
 
     protected:
         bool loadGlyphIfPossible (juce::juce_wchar character) override
@@ -75,7 +84,7 @@ namespace
                     addKerningPair (left, character, *pair - *single);
             };
 
-            for (auto left : compiledIn)
+            for (auto left : getCompiledInCharacters())
                 addKerningBefore (left);
 
             for (auto left : copied)
@@ -87,8 +96,11 @@ namespace
         }
 
     private:
+        const void* data;
+        size_t size;
+
         // What the build compiled in (resources/make_panel_typeface.cpp), and what was copied since.
-        const juce::Array<juce::juce_wchar> compiledIn;
+        std::optional<juce::Array<juce::juce_wchar>> compiledIn;
         juce::Array<juce::juce_wchar> copied;
 
         /** How far the pen moves past the first character of the text, if the face has a glyph for it. */
@@ -115,17 +127,15 @@ PanelLookAndFeel::PanelLookAndFeel()
 }
 
 PanelLookAndFeel::PanelLookAndFeel (const void* typefaceData, size_t size)
+    : typeface (new EmbeddedTypeface (typefaceData, size))
 {
-    auto embedded = new EmbeddedTypeface (typefaceData, size);
-    compiledIn = embedded->getCompiledInCharacters();
-    typeface = embedded;
 }
 
 PanelLookAndFeel::~PanelLookAndFeel() = default;
 
-const juce::Array<juce::juce_wchar>& PanelLookAndFeel::getCompiledInCharacters() const noexcept
+const juce::Array<juce::juce_wchar>& PanelLookAndFeel::getCompiledInCharacters() const
 {
-    return compiledIn;
+    return static_cast<EmbeddedTypeface&> (*typeface).getCompiledInCharacters();
 }
 
 bool PanelLookAndFeel::isServedByEmbeddedTypeface (const juce::Font& font)

@@ -29,7 +29,7 @@ public:
     ~PanelLookAndFeel() override;
 
     /** The characters the compiled-in typeface holds, in ascending order. */
-    const juce::Array<juce::juce_wchar>& getCompiledInCharacters() const noexcept;
+    const juce::Array<juce::juce_wchar>& getCompiledInCharacters() const;
 
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
 
@@ -38,7 +38,6 @@ public:
 
 private:
     juce::Typeface::Ptr typeface;
-    juce::Array<juce::juce_wchar> compiledIn;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PanelLookAndFeel)
 };
