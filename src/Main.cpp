@@ -76,12 +76,11 @@ public:
             // Each X call made while the window is built comes before it is shown and before
             // the event queue watch exists.
             reportKeyRepeatsAsPresses();
-            // While the desktop works out where the window goes: what its first paint needs,
-            // and the icon, which the window manager reads as the window is shown.
+            setNativeWindowIcon (*this);
+            // Where the window manager works out where the window goes, the picture the first
+            // paint draws is decoded meanwhile; with nothing to wait for, it is left to that paint.
             placeContentExactly (*this, [this, &content]
             {
-                setNativeWindowIcon (*this);
-
                 if (auto* peer = getPeer())
                     content.prepareToPaintAt ((float) peer->getPlatformScaleFactor());
             });

@@ -45,10 +45,7 @@ void placeContentExactly (juce::Component& window, const std::function<void()>& 
     auto* peer = window.getPeer();
 
     if (peer == nullptr)
-    {
-        whileWaiting();
         return;
-    }
 
     auto* x11 = juce::X11Symbols::getInstance();
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
@@ -60,10 +57,7 @@ void placeContentExactly (juce::Component& window, const std::function<void()>& 
     // No window manager, or one that cannot tell: nothing frames the content, or nothing
     // can be done about it.
     if (request == None || extents == None || ! windowManagerSupports (display, root, request))
-    {
-        whileWaiting();
         return;
-    }
 
     {
         ScopedXLock lock;
@@ -116,9 +110,6 @@ void placeContentExactly (juce::Component& window, const std::function<void()>& 
 
 #else
 
-void placeContentExactly (juce::Component&, const std::function<void()>& whileWaiting)
-{
-    whileWaiting();
-}
+void placeContentExactly (juce::Component&, const std::function<void()>&) {}
 
 #endif

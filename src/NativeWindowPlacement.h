@@ -14,7 +14,7 @@
     first paint moves it again. Other platforms know their frame in advance, so this does
     nothing.
 
-    whileWaiting is called once in any case, while the window manager works out its answer
-    where there is one to wait for: the work that the window's first paint needs goes there.
+    whileWaiting is called while the window manager works out its answer, when there is one
+    to wait for: work the window needs before its first paint anyway can go there.
 */
 void placeContentExactly (juce::Component& window, const std::function<void()>& whileWaiting);
