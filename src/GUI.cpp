@@ -111,6 +111,14 @@ namespace
         return source != nullptr ? source : largest;
     }
 
+    /** The picture made for exactly this scale, which is drawn as it inflates; nullptr when
+        there is none. */
+    const ScaledArtwork* scaledArtworkMadeFor (float scale)
+    {
+        const auto* source = scaledArtworkFor (scale);
+        return source != nullptr && std::abs (source->scale - scale) <= sameScale ? source : nullptr;
+    }
+
     juce::String fromSettings (const char* text)
     {
         return juce::String::fromUTF8 (text);
@@ -293,10 +301,8 @@ void GUI::paint (juce::Graphics& g)
     // the 1x picture stretched would blur every edge.
     if (const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor(); scale > 1.0f + sameScale)
     {
-        const auto* source = scaledArtworkFor (scale);
-
         // Made for this scale: drawn as it is inflated, and not kept.
-        if (source != nullptr && std::abs (source->scale - scale) <= sameScale)
+        if (const auto* source = scaledArtworkMadeFor (scale))
         {
             const PackedPicture picture (source->data, (size_t) source->size);
 
@@ -348,8 +354,7 @@ void GUI::prepareToPaintAt (float physicalScale)
     if (physicalScale > 1.0f + sameScale)
     {
         // A picture made for the scale is drawn as it is inflated; any other is made now.
-        if (const auto* source = scaledArtworkFor (physicalScale);
-            source == nullptr || std::abs (source->scale - physicalScale) > sameScale)
+        if (scaledArtworkMadeFor (physicalScale) == nullptr)
             backgroundForScale (physicalScale);
 
         return;

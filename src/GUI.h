@@ -95,7 +95,8 @@ private:
     std::unique_ptr<juce::HyperlinkButton> trindleLink;
     std::unique_ptr<juce::HyperlinkButton> kelmoreLink;
 
-    // The 1x picture, decoded when first painted, so a scaled window never decodes it.
+    // The 1x picture, decoded before the first paint at scale 1 or by it, so a scaled window
+    // never decodes it.
     juce::Image cachedBackground;
 
     // At a scale no picture is made for: the picture reduced to it, or the largest there is,
