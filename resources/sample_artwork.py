@@ -33,6 +33,13 @@ INKSCAPE_LABEL = '{http://www.inkscape.org/namespaces/inkscape}label'
 # The sample's files, by the SHA-256 of their bytes.
 SAMPLE_BACKGROUND_PNG = '0b39936cc58917b70626e24ae6ccfd1312702609db810fdd3f1811662f11a453'
 SAMPLE_BADGE_PNG = '78fad57e8ed4bf5b483ee66d106ff3baed809d6ad62ae2fc45f56105ac6949ae'
+# The sample's pictures for screens that scale the window, which carry its lettering too.
+SAMPLE_SCALED_PNGS = {
+    'orveldownloaderImageBg@1.25x.png': '73d6f28229fc02bbe7f76706de7c01c56107664114401f2ba8098e3da8e8afcd',
+    'orveldownloaderImageBg@1.5x.png': '65eaf34b019ac705f664330f3355b402776735f418d52fbca89ef96e4a9d8cfb',
+    'orveldownloaderImageBg@2x.png': '7f48bd9ea44dab6fc4d0540cb400f1fc6429e7190a3a08fdc70d5368a55a2991',
+    'orveldownloaderImageBg@3x.png': '60a1e1346837e1f5ef16fc32d6dc06344b26117479c92c9f75bb744161708b54',
+}
 
 # What the sample's picture names, and the lettering that says it: background.svg keeps each
 # text group's words in an aria-label, which stays when a maker only draws over or beside it.

@@ -60,10 +60,14 @@ def sample_marks(root, settings):
         found = [words for words in stale if words in labels]
         if found:
             marks.append(("resources/background.svg", "the sample's lettering " + ", ".join(f'"{w}"' for w in found)))
-    png = os.path.join(resources, "orveldownloaderImageBg.png")
-    if os.path.isfile(png) and sha256(png) == sample.SAMPLE_BACKGROUND_PNG:
-        marks.append(("resources/orveldownloaderImageBg.png", "the sample's picture, with its lettering "
-                      + ", ".join(f'"{w}"' for w in stale)))
+    # Every picture the build ships: the one for an unscaled screen, and each made for a scale,
+    # which a maker who replaced the first may have kept.
+    pictures = {"orveldownloaderImageBg.png": sample.SAMPLE_BACKGROUND_PNG, **sample.SAMPLE_SCALED_PNGS}
+    for name, digest in sorted(pictures.items()):
+        png = os.path.join(resources, name)
+        if os.path.isfile(png) and sha256(png) == digest:
+            marks.append((f"resources/{name}", "the sample's picture, with its lettering "
+                          + ", ".join(f'"{w}"' for w in stale)))
     badge = os.path.join(resources, "badge.png")
     if other_maker and os.path.isfile(badge) and sha256(badge) == sample.SAMPLE_BADGE_PNG:
         marks.append(("resources/badge.png", f"the sample's badge, {sample.SAMPLE_MAKER}'s emblem, in every icon"))

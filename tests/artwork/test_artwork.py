@@ -705,21 +705,31 @@ class SampleArtworkInARelease(unittest.TestCase):
     def project(self, change=None):
         root = os.path.join(self.dir.name, str(len(os.listdir(self.dir.name))))
         os.makedirs(os.path.join(root, 'resources'))
-        for name in ('background.svg', 'orveldownloaderImageBg.png', 'badge.png'):
+        for name in ('background.svg', 'orveldownloaderImageBg.png', 'badge.png', *self.SCALED_NAMES):
             shutil.copy(os.path.join(RESOURCES, name), os.path.join(root, 'resources'))
         if change:
             change(os.path.join(root, 'resources'))
         return root
 
-    @staticmethod
-    def glow_added(resources):
+    SCALED_NAMES = sorted(sample_artwork.SAMPLE_SCALED_PNGS)
+
+    @classmethod
+    def own_pictures(cls, resources):
+        # What generate.py makes of a maker's drawing: every picture anew.
+        Image.new('RGB', (600, 300), (40, 40, 40)).save(os.path.join(resources, 'orveldownloaderImageBg.png'))
+        for name in cls.SCALED_NAMES:
+            scale = float(name.split('@')[1][:-len('x.png')])
+            Image.new('RGB', scaled_size(scale), (40, 40, 40)).save(os.path.join(resources, name))
+
+    @classmethod
+    def glow_added(cls, resources):
         # A maker who only draws over the sample's SVG, and makes the pictures again.
         path = os.path.join(resources, 'background.svg')
         with open(path) as f:
             svg = f.read()
         with open(path, 'w') as f:
             f.write(svg.replace('</svg>', '<circle cx="300" cy="150" r="40" fill="#ff8000" opacity="0.3"/></svg>'))
-        Image.new('RGB', (600, 300), (40, 40, 40)).save(os.path.join(resources, 'orveldownloaderImageBg.png'))
+        cls.own_pictures(resources)
 
     @staticmethod
     def own_badge(resources):
@@ -728,25 +738,40 @@ class SampleArtworkInARelease(unittest.TestCase):
     @classmethod
     def own_art(cls, resources):
         os.unlink(os.path.join(resources, 'background.svg'))
+        cls.own_pictures(resources)
+        cls.own_badge(resources)
+
+    @classmethod
+    def own_art_but_the_scaled_pictures(cls, resources):
+        # Picture and badge replaced, the SVGs deleted, the sample's pictures for scaled screens
+        # left where they were.
+        os.unlink(os.path.join(resources, 'background.svg'))
         Image.new('RGB', (600, 300), (40, 40, 40)).save(os.path.join(resources, 'orveldownloaderImageBg.png'))
         cls.own_badge(resources)
 
     def test_stops_naming_the_files_that_still_name_the_sample(self):
         svg, png, badge = 'resources/background.svg', 'resources/orveldownloaderImageBg.png', 'resources/badge.png'
+
+        def scaled(words):
+            return {f'resources/{name}': words for name in self.SCALED_NAMES}
+
         cases = [
             # (what, settings, change to the sample's resources/, {file: words of its line}, or {} to go on)
             ("the sample's own release", self.SAMPLE, None, {}),
             ('a sample bug-fix release, still "V 1.0"', dict(self.SAMPLE, ORVEL_VERSION='1.0.3'), None, {}),
             ("another maker's settings, the sample's art", self.ACME, None,
-             {svg: '"ORVELAUDIO", "WWW.ORVELAUDIO.COM", "V 1.0"', png: "the sample's picture", badge: "the sample's badge"}),
+             {svg: '"ORVELAUDIO", "WWW.ORVELAUDIO.COM", "V 1.0"', png: "the sample's picture", badge: "the sample's badge",
+              **scaled("the sample's picture")}),
             ('only a glow added to the SVG', self.ACME, lambda r: (self.glow_added(r), self.own_badge(r)),
              {svg: '"ORVELAUDIO", "WWW.ORVELAUDIO.COM", "V 1.0"'}),
             ("the sample's maker at another version", dict(self.SAMPLE, ORVEL_VERSION='1.1.0'), None,
-             {svg: 'lettering "V 1.0"', png: '"V 1.0"'}),
+             {svg: 'lettering "V 1.0"', png: '"V 1.0"', **scaled('"V 1.0"')}),
             ('the same maker written otherwise', dict(self.SAMPLE, ORVEL_COMPANY_NAME='Orvel Audio'), None, {}),
             ("another maker at 1.0 with the sample's badge only", dict(self.ACME, ORVEL_VERSION='1.0.0'),
              lambda r: (self.own_art(r), shutil.copy(os.path.join(RESOURCES, 'badge.png'), r)), {badge: "the sample's badge"}),
             ("another maker's own art", self.ACME, self.own_art, {}),
+            ("another maker's own art but the sample's scaled pictures", self.ACME, self.own_art_but_the_scaled_pictures,
+             scaled('"ORVELAUDIO", "WWW.ORVELAUDIO.COM", "V 1.0"')),
         ]
         for what, settings, change, named in cases:
             with self.subTest(what):
@@ -766,6 +791,11 @@ class SampleArtworkInARelease(unittest.TestCase):
                 self.assertIn('ORVEL_KEEP_SAMPLE_ARTWORK=1', message.splitlines()[-1])
                 # Told to go on, it does, and says so.
                 artwork_check.check_sample_artwork(root, settings, {'ORVEL_KEEP_SAMPLE_ARTWORK': '1'})
+
+    def test_the_sample_s_every_picture_is_known_by_its_digest(self):
+        # Pictures made anew for the sample with other bytes would slip past the stop.
+        committed = {os.path.basename(path): hashlib.sha256(read(path)).hexdigest() for path in SCALED.values()}
+        self.assertEqual(committed, sample_artwork.SAMPLE_SCALED_PNGS)
 
     def test_the_release_stops_before_it_builds(self):
         # The release itself, in a clone whose settings name another maker: it stops after
