@@ -141,12 +141,12 @@ class Planting(unittest.TestCase):
 
             before = len(session.browser_calls())
             app.click(*test_window.link_centre("maker"))
-            wait_for(lambda: len(session.browser_calls()) > before, 10, what="the maker link")
+            wait_for(lambda: len(session.browser_calls()) > before, what="the maker link")
 
             asked = subprocess.run(["wine", cls.ask, test_window.expected.program_name()], env=session.env,
                                    timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             assert asked.returncode == 0, "the window was not found"
-            assert app.close_and_wait(timeout=20) == 0
+            assert app.close_and_wait() == 0
         finally:
             if app.process.poll() is None:
                 app.process.kill()
@@ -210,7 +210,7 @@ class Planting(unittest.TestCase):
                     if without:
                         box = app.wait_for_window()
                         self.assertEqual(self.session.title(box), "StartupProbe")
-                        app.close_and_wait(timeout=20)
+                        app.close_and_wait()
                     app.process.wait(timeout=60)
                 finally:
                     if app.process.poll() is None:

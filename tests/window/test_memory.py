@@ -11,11 +11,11 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from test_window import load_artwork, splash_gone  # noqa: E402
 from xsession import XSession  # noqa: E402
 
 MODE, PROGRAM = None, None
@@ -31,7 +31,9 @@ def start_and_close(argv, env=None, timeout=180):
     try:
         app = session.launch(argv)
         app.wait_for_window(timeout=timeout)
-        time.sleep(5)
+        # Through the splash's fading, painting at each step, to the final picture.
+        artwork = load_artwork()
+        app.wait_for_final_picture(lambda pixels: splash_gone(pixels, artwork), timeout=timeout)
         status = app.close_and_wait(timeout=timeout)
         return status, app.output()
     finally:

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import skipping  # noqa: E402
 import test_window  # noqa: E402
-from test_window import LINKS, SPLASH_AREA, inside, link_centre  # noqa: E402
+from test_window import LINKS, SPLASH_AREA, a_product, inside, link_centre, load_artwork, splash_gone  # noqa: E402
 from xsession import XSession, wait_for  # noqa: E402
 
 
@@ -75,7 +75,7 @@ class Stress(test_window.ProgramTests, unittest.TestCase):
     def test_ten_copies_at_once(self):
         apps = [self.launch() for _ in range(10)]
         for app in apps:
-            app.wait_for_window(timeout=60)
+            app.wait_for_window()
         self.assertEqual(len({app.window.id for app in apps}), 10)
         for app in apps:
             self.expect_closes_cleanly(app)
@@ -85,24 +85,24 @@ class Stress(test_window.ProgramTests, unittest.TestCase):
         app.wait_for_window()
         left, top, _, _ = app.rect()
         # Past the splash, so that its logo cannot take a click.
-        time.sleep(4.5)
+        artwork = load_artwork()
+        app.wait_for_final_picture(lambda pixels: splash_gone(pixels, artwork))
 
         # 500 clicks beside the links, in one go.
         commands = []
         for x, y in points_beside_the_links(500):
             commands += ["mousemove", left + x, top + y, "click", 1]
         self.session.run_xdotool(*commands)
-        time.sleep(2)
+        self.assert_handed_over_exactly(app, [])
         self.assertIsNone(app.process.poll(), "the program ended under the clicks")
-        self.assertEqual(self.new_browser_calls(), [])
 
         # 50 quick clicks on one link hand its page over 50 times, no more, no fewer.
-        x, y, w, h = LINKS["kelmore"]
+        burst = a_product()
+        x, y, w, h = LINKS[burst]
         self.session.move_pointer(left + x + w // 2, top + y + h // 2)
+        self.calls_before = len(self.session.browser_calls())
         self.session.run_xdotool("click", "--repeat", 50, "--delay", 60, 1)
-        wait_for(lambda: len(self.new_browser_calls()) >= 50, 30, what="50 hand-overs")
-        time.sleep(1)
-        self.assertEqual(self.new_browser_calls(), [self.links["kelmore"]] * 50)
+        self.assert_handed_over_exactly(app, [burst] * 50)
         self.expect_closes_cleanly(app)
 
     def test_no_browser_on_the_machine(self):
@@ -114,20 +114,20 @@ class Stress(test_window.ProgramTests, unittest.TestCase):
         try:
             app = self.launch(session=session)
             app.wait_for_window()
-            time.sleep(4.5)
+            artwork = load_artwork()
+            app.wait_for_final_picture(lambda pixels: splash_gone(pixels, artwork))
             left, top, _, _ = app.rect()
             for name in LINKS:
                 x, y = link_centre(name)
                 session.click(left + x, top + y)
-            time.sleep(1)
-            self.assertIsNone(app.process.poll(), "the program ended when no browser could open")
-            self.assertEqual(len(session.windows_of(app.process.pid)), 1)
-            # Still alive and drawing: the link under the pointer changes.
-            x, y, w, h = LINKS["vossel"]
+            # Still alive and drawing after the clicks: the link under the pointer changes.
+            x, y, w, h = LINKS[a_product()]
             before = app.screenshot()
             session.move_pointer(left + x + w // 2, top + y + h // 2)
-            wait_for(lambda: app.screenshot() != before, 5, what="the window to repaint")
-            self.expect_closes_cleanly(app, timeout=20)
+            wait_for(lambda: app.screenshot() != before, what="the window to repaint")
+            self.assertIsNone(app.process.poll(), "the program ended when no browser could open")
+            self.assertEqual(len(session.windows_of(app.process.pid)), 1)
+            self.expect_closes_cleanly(app)
         finally:
             session.close()
 

@@ -15,6 +15,7 @@ import sys
 import tempfile
 import time
 import unittest
+from collections import Counter
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "artwork"))
@@ -102,6 +103,14 @@ def load_artwork(path=ARTWORK, size=(600, 300)):
         image = pngread.decode(f.read())
     assert (image.width, image.height, image.channels) == (*size, 3)
     return [[(r << 16) | (g << 8) | b for r, g, b in image.row(y)] for y in range(image.height)]
+
+
+def splash_gone(pixels, artwork):
+    """Whether the framework's start-up splash has faded: its corner shows the artwork wherever
+    no widget is drawn."""
+    ax, ay, aw, ah = SPLASH_AREA
+    return all(pixels[y][x] == artwork[y][x] for y in range(ay, ay + ah) for x in range(ax, ax + aw)
+               if not any(inside(r, x, y) for r in WIDGETS))
 
 
 def scaled_rect(rect, scale):
@@ -255,6 +264,24 @@ class ProgramTests:
     def new_browser_calls(self):
         return self.session.browser_calls()[self.calls_before:]
 
+    def click_link(self, app, name):
+        app.click(*link_centre(name, self.scale))
+
+    def assert_handed_over_exactly(self, app, names):
+        """Asserts that the browser was handed the pages of these links and nothing else. The
+        program handles input in order, so it is asked for one more page, by a click on the maker
+        link, after whatever the earlier input could open; the pages themselves may arrive in
+        another order (under Wine each goes through a program of Wine's own), so the test waits
+        for all of them."""
+        want = [self.links[name] for name in names] + [self.links["maker"]]
+        self.click_link(app, "maker")
+        try:
+            wait_for(lambda: Counter(self.new_browser_calls()) == Counter(want),
+                     what="the pages, the closing click's among them")
+        except TimeoutError:
+            self.assertCountEqual(self.new_browser_calls(), want)
+            raise
+
     def expect_closes_cleanly(self, app, **kwargs):
         self.assertEqual(app.close_and_wait(**kwargs), 0, app.output())
         self.assertEqual(app.session.windows_of(app.process.pid), [])
@@ -283,9 +310,6 @@ class WindowTests(ProgramTests):
     def save_screenshot(self, app, name):
         if SCREENSHOT_DIR:
             app.session.save_png(app.rect(), os.path.join(SCREENSHOT_DIR, name))
-
-    def click_link(self, app, name):
-        app.click(*link_centre(name))
 
     def assert_centred(self, rect):
         wx, wy, ww, wh = self.session.work_area()
@@ -365,11 +389,9 @@ class WindowTests(ProgramTests):
             with self.subTest(link=name):
                 before = len(self.new_browser_calls())
                 self.click_link(app, name)
-                wait_for(lambda: len(self.new_browser_calls()) > before, 5, what=f"{name} to open")
+                wait_for(lambda: len(self.new_browser_calls()) > before, what=f"{name} to open")
                 self.assertEqual(self.new_browser_calls()[before:], [self.links[name]])
-        time.sleep(1.0)
-        self.assertEqual(self.new_browser_calls(),
-                         [self.links[n] for n in expected.reading_order()])
+        self.assert_handed_over_exactly(app, expected.reading_order())
         self.expect_closes_cleanly(app)
 
     def assert_link_follows_pointer(self, app):
@@ -381,10 +403,10 @@ class WindowTests(ProgramTests):
         away = link_pixels()
         left, top, _, _ = app.rect()
         self.session.move_pointer(left + x + w // 2, top + y + h // 2)
-        wait_for(lambda: link_pixels() != away, 5, what="the link to change under the pointer")
+        wait_for(lambda: link_pixels() != away, what="the link to change under the pointer")
         # The pointer leaves across the window, as a hand moves it.
         self.session.move_pointer(left + 300, top + 150)
-        wait_for(lambda: link_pixels() == away, 5, what="the link to look as before")
+        wait_for(lambda: link_pixels() == away, what="the link to look as before")
 
     def test_a_link_shows_when_the_pointer_is_over_it(self):
         app = self.start()
@@ -405,10 +427,10 @@ class WindowTests(ProgramTests):
         app.wait_for_rest(rest_wake_ups_per_second())
         left, top, _, _ = app.rect()
         cover = self.session.cover((left + 100, top + 40, 400, 220), 0xff0000)
-        wait_for(lambda: app.screenshot()[150][300] == 0xff0000, 5, what="the cover to show")
+        wait_for(lambda: app.screenshot()[150][300] == 0xff0000, what="the cover to show")
         cover.destroy()
         self.session.x.sync()
-        wait_for(lambda: self.matches_artwork_outside_widgets(app.screenshot()), 5,
+        wait_for(lambda: self.matches_artwork_outside_widgets(app.screenshot()),
                  what="the uncovered window to show the artwork again")
 
         app.wait_for_rest(rest_wake_ups_per_second())
@@ -424,13 +446,19 @@ class WindowTests(ProgramTests):
         lx, ly, lw, lh = LABEL
         app.click(lx + lw // 2, ly + lh // 2)
         app.click(lx + 10, ly + lh // 2, repeat=2)
-        time.sleep(1.5)
-        self.session.park_pointer()
-        time.sleep(0.5)
-
-        self.assertEqual(self.new_browser_calls(), [])
+        self.assert_handed_over_exactly(app, [])
         self.assertEqual(len(self.session.windows_of(app.process.pid)), 1)
-        after = app.screenshot()
+
+        # A product link's hover look, once the pointer is over it, is painted after anything
+        # the clicks before asked to paint.
+        hovered = a_product()
+        px, py, pw, ph = LINKS[hovered]
+        link = lambda pixels: [row[px:px + pw] for row in pixels[py:py + ph]]  # noqa: E731
+        unhovered = link(app.screenshot())
+        left, top, _, _ = app.rect()
+        self.session.move_pointer(left + px + pw // 2, top + py + ph // 2)
+        after = wait_for(lambda: (lambda shot: link(shot) != unhovered and shot)(app.screenshot()),
+                         what=f"{hovered} to show it is hovered")
         label_before = [row[lx:lx + lw] for row in before[ly:ly + lh]]
         label_after = [row[lx:lx + lw] for row in after[ly:ly + lh]]
         self.assertEqual(label_after, label_before, "the platform line changed: an editor opened?")
@@ -456,28 +484,32 @@ class WindowTests(ProgramTests):
             with self.subTest(keys=keys, link=name):
                 before = len(self.new_browser_calls())
                 self.session.press_keys(*keys)
-                wait_for(lambda: len(self.new_browser_calls()) > before, 5, what=f"{name} to open")
+                wait_for(lambda: len(self.new_browser_calls()) > before, what=f"{name} to open")
                 self.assertEqual(self.new_browser_calls()[before:], [self.links[name]])
 
                 # The focused link alone is outlined, in its own colour.
-                pixels = wait_for(lambda: set(ring(name)) == {LINK_COLOURS[name]} and app.screenshot(), 5,
+                pixels = wait_for(lambda: set(ring(name)) == {LINK_COLOURS[name]} and app.screenshot(),
                                   what=f"{name} to show its focus")
                 for other in LINKS:
                     if other != name:
                         self.assertEqual(ring(other, pixels), ring(other, unfocused), f"{other} looks focused too")
-        time.sleep(1.0)
-        self.assertEqual(self.new_browser_calls(), [self.links[name] for _, name in steps],
-                         "each key press opens its link once")
 
         # A click hands the focus to the mouse: the outline goes, and a clicked link shows none.
         app.click(240, 50)
-        wait_for(lambda: ring("maker") == ring("maker", unfocused), 5, what="the outline to go")
+        wait_for(lambda: ring("maker") == ring("maker", unfocused), what="the outline to go")
         clicked = a_product()
         self.click_link(app, clicked)
-        wait_for(lambda: len(self.new_browser_calls()) == len(steps) + 1, 5, what=f"{clicked} to open")
+        # The click comes after every key press, so its page comes after all they opened.
+        wait_for(lambda: len(self.new_browser_calls()) > len(steps), what=f"{clicked} to open")
+        self.assertEqual(self.new_browser_calls(), [self.links[name] for _, name in steps] + [self.links[clicked]],
+                         "each key press opens its link once")
+        # An outline would have been asked for when the button went down; the hover look going
+        # once the pointer leaves is painted after it.
         left, top, _, _ = app.rect()
         self.session.move_pointer(left + 240, top + 50)
-        time.sleep(0.5)
+        x, y, w, h = LINKS[clicked]
+        inner = lambda pixels: [row[x + 1:x + w - 1] for row in pixels[y + 1:y + h - 1]]  # noqa: E731
+        wait_for(lambda: inner(app.screenshot()) == inner(unfocused), what=f"{clicked} to look as before it was hovered")
         self.assertEqual(ring(clicked), ring(clicked, unfocused), "a clicked link shows an outline")
         self.expect_closes_cleanly(app)
 
@@ -490,6 +522,7 @@ class WindowTests(ProgramTests):
 
         # Held well past the server's repeat delay, so that several repeats reach the window:
         # Return opens its link on the first press, space on its release, once each.
+        first, second = expected.reading_order()[:2]
         for key, opened_while_held in (("Return", 1), ("space", 0)):
             with self.subTest(key=key):
                 before = len(self.new_browser_calls())
@@ -499,11 +532,15 @@ class WindowTests(ProgramTests):
                     held = self.new_browser_calls()[before:]
                 finally:
                     self.session.key_up(key)
-                self.assertEqual(held, [self.links[expected.reading_order()[0]]] * opened_while_held, "while held")
-                wait_for(lambda: len(self.new_browser_calls()) > before, 5, what=f"{key} to open the link")
-                time.sleep(1.0)
-                self.assertEqual(self.new_browser_calls()[before:], [self.links[expected.reading_order()[0]]],
+                self.assertEqual(held, [self.links[first]] * opened_while_held, "while held")
+                # The next link, opened by keys pressed after the release, opens after all
+                # that the held key opened.
+                self.session.press_keys("Tab", "Return")
+                wait_for(lambda: self.links[second] in self.new_browser_calls()[before:],
+                         what=f"the link after {key}'s to open")
+                self.assertEqual(self.new_browser_calls()[before:], [self.links[first], self.links[second]],
                                  "after the release")
+                self.session.press_keys("shift+Tab")
         self.expect_closes_cleanly(app)
 
     def test_linux_window_icon_is_the_badge(self):
@@ -520,10 +557,11 @@ class WindowTests(ProgramTests):
                 r, g, b, a = badge.pixel(x, y)
                 got = shown[y * badge.width + x]
                 self.assertEqual(got >> 24, a, f"alpha at {x},{y}")
-                # The framework keeps images premultiplied, which rounds faint pixels' colour.
+                # The framework keeps images premultiplied: a colour goes there and back through
+                # two roundings to its alpha's precision, which moves a faint pixel's colour most.
                 for shift, want in ((16, r), (8, g), (0, b)):
-                    self.assertLessEqual(abs(((got >> shift) & 255) * a - want * a), 255,
-                                         f"colour at {x},{y}: {got:08x}, the badge has {r:02x}{g:02x}{b:02x}{a:02x}")
+                    self.assertLessEqual(abs(((got >> shift) & 255) - want) * a, 2 * 255,
+                                         f"colour at {x},{y}: ARGB {got:08x}, the badge's {a:02x}{r:02x}{g:02x}{b:02x}")
         # Window managers that do not read _NET_WM_ICON take the icon from WM_HINTS.
         hints = app.window.get_wm_hints()
         self.assertTrue(hints.flags & Xutil.IconPixmapHint and hints.icon_pixmap, "no icon pixmap in WM_HINTS")
@@ -538,7 +576,7 @@ class WindowTests(ProgramTests):
         self.assertIsNone(second.process.poll(), "closing one copy ended the other")
         last = expected.shown_products()[-1]
         self.click_link(second, last)
-        wait_for(self.new_browser_calls, 5, what="the second copy's link")
+        wait_for(self.new_browser_calls, what="the second copy's link")
         self.assertEqual(self.new_browser_calls(), [self.links[last]])
         self.expect_closes_cleanly(second)
 
@@ -550,7 +588,7 @@ class WindowTests(ProgramTests):
                 self.assertEqual(self.session.title(app.window), expected.program_name())
                 self.assert_centred(app.rect())
                 self.click_link(app, a_product())
-                wait_for(lambda: len(self.new_browser_calls()) > before, 5, what="the link")
+                wait_for(lambda: len(self.new_browser_calls()) > before, what="the link")
                 self.assertEqual(self.new_browser_calls()[before:], [self.links[a_product()]])
                 self.expect_closes_cleanly(app)
         self.assertFalse(os.path.exists(os.path.join(self.session.dir, "pwned")))
@@ -577,8 +615,15 @@ class WithOpenbox(WindowTests, unittest.TestCase):
             data=(32, [1, session.atom("_NET_WM_STATE_MAXIMIZED_VERT"),
                        session.atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 1, 0]))
         session.root.send_event(event, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        # Openbox answers requests in order: once it has put the window above the others, it
+        # has dealt with the maximise request too.
+        above = session.atom("_NET_WM_STATE_ABOVE")
+        event = protocol.event.ClientMessage(window=app.window, client_type=state,
+                                             data=(32, [1, above, 0, 1, 0]))
+        session.root.send_event(event, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
         session.x.sync()
-        time.sleep(0.7)
+        wait_for(lambda: above in getattr(app.window.get_full_property(state, Xatom.ATOM), "value", []),
+                 what="openbox to answer the requests")
         self.assertEqual(app.rect()[2:], (600, 300))
         self.expect_closes_cleanly(app)
 
@@ -595,7 +640,7 @@ class WithOpenbox(WindowTests, unittest.TestCase):
                     app.wait_for_window()
                     self.assert_centred(app.rect())
                     # The first picture is drawn, and the window stays where it is.
-                    wait_for(lambda: app.screenshot()[2][2] == self.artwork[2][2], 10, what="the first picture")
+                    wait_for(lambda: app.screenshot()[2][2] == self.artwork[2][2], what="the first picture")
                     self.assert_centred(app.rect())
                     self.expect_closes_cleanly(app)
         finally:
@@ -641,7 +686,10 @@ class WithoutWindowManager(WindowTests, unittest.TestCase):
             session.x.next_event()
 
         app = self.start()
-        time.sleep(0.5)
+        # Whatever the program does to its window on the way to its first full picture is
+        # queued by then.
+        self.wait_for_final_picture(app)
+        session.x.sync()
         geometry, mapped = {}, []
         while session.x.pending_events():
             e = session.x.next_event()
@@ -679,7 +727,7 @@ class WithAWindowManagerThatNeverAnswers(ProgramTests, unittest.TestCase):
         self.assertLess(seconds, 2.0)
         WindowTests.assert_centred(self, app.rect())
         artwork = load_artwork()
-        wait_for(lambda: app.screenshot()[2][2] == artwork[2][2], 10, what="the first picture")
+        wait_for(lambda: app.screenshot()[2][2] == artwork[2][2], what="the first picture")
         WindowTests.assert_centred(self, app.rect())
         self.expect_closes_cleanly(app)
 
@@ -694,7 +742,9 @@ class ScaledWindowTests(ProgramTests):
         scale = self.scale
         app = self.start()
         size = (math.ceil(600 * scale), math.ceil(300 * scale))
-        self.assertEqual(app.rect()[2:], size)
+        # The framework may map the window before the desktop's scale has reached it, on a
+        # machine busy enough, and sizes it a moment later.
+        wait_for(lambda: app.rect()[2:] == size, what=f"the window to be {size[0]} x {size[1]}")
 
         # The picture made for the scale, pixel for pixel, wherever no widget is drawn.
         picture = load_artwork(SCALED_ARTWORK[scale], size)
@@ -724,7 +774,7 @@ class ScaledWindowTests(ProgramTests):
             with self.subTest(link=name):
                 before = len(self.new_browser_calls())
                 app.click(*link_centre(name, scale))
-                wait_for(lambda: len(self.new_browser_calls()) > before, 5, what=f"{name} to open")
+                wait_for(lambda: len(self.new_browser_calls()) > before, what=f"{name} to open")
                 self.assertEqual(self.new_browser_calls()[before:], [self.links[name]])
         for name in expected.shown_products():
             tx, ty, tw, th = scaled_rect(TILES[name], scale)
@@ -732,9 +782,7 @@ class ScaledWindowTests(ProgramTests):
             app.click(tx + 2, ty + th // 2)          # left of the link
             app.click(lx + lw // 2, ly + lh + 2)     # below it
         app.click(*(v // 2 for v in size))           # the bare artwork
-        time.sleep(1.0)
-        self.assertEqual(self.new_browser_calls(),
-                         [self.links[n] for n in expected.reading_order()])
+        self.assert_handed_over_exactly(app, expected.reading_order())
         self.expect_closes_cleanly(app)
 
 

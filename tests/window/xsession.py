@@ -24,7 +24,13 @@ FONT_FILES = ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
               "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"]
 
 
-def wait_for(predicate, timeout, interval=0.05, what="condition"):
+# How long a wait for an event may take before the test fails. Each wait ends as soon as its event
+# arrives, so this only bounds a hang: it is generous because a machine busy with other builds
+# can take seconds to schedule the program, the window manager and Wine.
+PATIENCE = 90
+
+
+def wait_for(predicate, timeout=PATIENCE, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while True:
         result = predicate()
@@ -55,12 +61,12 @@ class XSession:
         if window_manager == "openbox":
             self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                         stderr=subprocess.DEVNULL)
-            wait_for(lambda: self._atom_on_root("_NET_SUPPORTING_WM_CHECK"), 10,
+            wait_for(lambda: self._atom_on_root("_NET_SUPPORTING_WM_CHECK"),
                      what="openbox to manage the screen")
         elif window_manager == "silent":
             # One that never answers the frame-size request (silent_wm.py).
             self._spawn([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "silent_wm.py")])
-            wait_for(lambda: self._atom_on_root("_NET_SUPPORTING_WM_CHECK"), 10,
+            wait_for(lambda: self._atom_on_root("_NET_SUPPORTING_WM_CHECK"),
                      what="the silent window manager to manage the screen")
         if window_scale is not None:
             self._serve_window_scale(window_scale)
@@ -73,7 +79,7 @@ class XSession:
             f.write(f"Gdk/WindowScalingFactor {scale}\n")
         self._spawn(["xsettingsd", "-c", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         selection = self.atom("_XSETTINGS_S0")
-        wait_for(lambda: getattr(self.x.get_selection_owner(selection), "id", X.NONE) != X.NONE, 10,
+        wait_for(lambda: getattr(self.x.get_selection_owner(selection), "id", X.NONE) != X.NONE,
                  what="xsettingsd to serve")
 
     # --------------------------------------------------------------------------------------
@@ -246,7 +252,7 @@ class XSession:
         def arrived():
             pointer = self.root.query_pointer()
             return (pointer.root_x, pointer.root_y) == (x, y)
-        wait_for(arrived, 5, what=f"the pointer to reach {x},{y}")
+        wait_for(arrived, what=f"the pointer to reach {x},{y}")
 
     def click(self, x, y, repeat=1):
         self.move_pointer(x, y)
@@ -303,7 +309,7 @@ class App:
         self.process = process
         self.window = None
 
-    def wait_for_window(self, timeout=20):
+    def wait_for_window(self, timeout=PATIENCE):
         def found():
             if self.process.poll() is not None:
                 raise RuntimeError(f"the program exited with {self.process.returncode} "
@@ -319,7 +325,7 @@ class App:
     def screenshot(self):
         return self.session.screenshot(self.rect())
 
-    def wait_for_final_picture(self, probe, timeout=15):
+    def wait_for_final_picture(self, probe, timeout=PATIENCE):
         """Waits until the framework's start-up splash has faded: probe(pixels) says when."""
         return wait_for(lambda: probe(self.screenshot()), timeout, interval=0.25,
                         what="the splash to fade")
@@ -328,7 +334,7 @@ class App:
         left, top, _, _ = self.rect()
         self.session.click(left + x, top + y, repeat)
 
-    def close_and_wait(self, timeout=10, via_wm=False):
+    def close_and_wait(self, timeout=PATIENCE, via_wm=False):
         if via_wm:
             self.session.request_close_via_wm(self.window)
         else:
@@ -355,7 +361,7 @@ class App:
                 pass
         return total
 
-    def wait_for_rest(self, per_second, timeout=20):
+    def wait_for_rest(self, per_second, timeout=PATIENCE):
         """Waits until the process wakes fewer than per_second times in a second: its window
         has stopped ticking. Returns the wake-ups of that second."""
         deadline = time.monotonic() + timeout
