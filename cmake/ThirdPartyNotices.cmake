@@ -1,7 +1,9 @@
 # THIRD-PARTY-NOTICES.txt with the program: every component compiled into it, each with its
-# licence and notices, read when the program is built. With Debian's JUCE they come from the
-# copyright files of the Debian packages compiled in; with upstream JUCE, which compiles its
-# own zlib, libpng and libjpeg, from the licence files of the framework tree that is compiled.
+# licence and notices, read when the program is built. The framework's own licence comes from
+# Debian's copyright file of juce-modules-source, or from an upstream tree's LICENSE.md; the
+# libraries the framework keeps inside its modules (upstream JUCE's zlib, libpng and libjpeg,
+# JUCE 8's HarfBuzz and SheenBidi) from their licence files in the tree that is compiled; the
+# libraries the Windows build compiles from the copyright files of their Debian packages.
 # On Linux and Windows the file goes beside the program; on macOS into the bundle's
 # Contents/Resources (Contents/MacOS is for code only).
 #
@@ -11,11 +13,15 @@
 # a CMake file of orvel_notice() calls written at configure time:
 #   orvel_notice (<name> <version or VERSION_FROM changelog> <what it is> <licence file>
 #                 [STATE <regex of a sentence the licence asks to be stated>]
-#                 [OPENING_COMMENT] [FROM <where the licence text comes from>])
-# OPENING_COMMENT takes only the file's first comment, where a C header keeps its licence.
+#                 [OPENING_COMMENT | EXCERPT <first words> <last words>]
+#                 [FROM <where the licence text comes from>])
+# OPENING_COMMENT takes only the file's first comment, where a C header keeps its licence;
+# EXCERPT the text from the first words to the last, where a file quotes it among its code.
 # Run with `cmake -DJUCE_MODULES=<modules folder> -DJUCE_VERSION=<version>
-# -DJUCE_MODULE_NAMES=<module;...> -DOUTPUT=<file> -P ...` it writes the entries of an upstream
-# JUCE tree to OUTPUT, failing when a licence is missing.
+# -DJUCE_MODULE_NAMES=<module;...> [-DJUCE_LICENCE=ON] -DOUTPUT=<file> -P ...` it writes the
+# entries of the libraries the tree's modules compile in to OUTPUT (and with JUCE_LICENCE,
+# JUCE's own from the tree's LICENSE.md, as a build on upstream JUCE does), failing when a
+# licence is missing.
 
 include ("${CMAKE_CURRENT_LIST_DIR}/DebianPackages.cmake")
 
@@ -26,58 +32,94 @@ function (_orvel_juce_modules_phrase out)
     set (${out} "its modules ${phrase}" PARENT_SCOPE)
 endfunction()
 
-# The entries of the framework's tree: its licence and those of the libraries it compiles in.
-function (_orvel_juce_tree_entries out modules version)
+# "[==[<file>]==] <options>" of the first licence file that exists of <candidates>: each a file,
+# or "<file>|<orvel_notice options>" where the licence is only part of it.
+function (_orvel_first_existing out)
+    foreach (candidate IN LISTS ARGN)
+        string (FIND "${candidate}" "|" bar)
+        set (options "")
+        if (bar GREATER -1)
+            math (EXPR after "${bar} + 1")
+            string (SUBSTRING "${candidate}" ${after} -1 options)
+            string (SUBSTRING "${candidate}" 0 ${bar} candidate)
+        endif()
+        if (EXISTS "${candidate}")
+            set (${out} "[==[${candidate}]==] ${options}" PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    string (REGEX REPLACE "\\|[^;]*" "" files "${ARGN}")
+    list (JOIN files ", " files)
+    message (FATAL_ERROR "None of these licence files is in the JUCE tree: ${files}. The notices "
+        "need the framework's licence files: set ORVEL_JUCE_SOURCE_DIR to JUCE's source tree.")
+endfunction()
+
+# The framework's own entry, from the licence of an upstream tree.
+function (_orvel_juce_licence_entry out modules version)
     _orvel_juce_modules_phrase (compiled ${ARGN})
     get_filename_component (tree "${modules}/.." ABSOLUTE)
-    set (entries "")
+    _orvel_first_existing (licence "${tree}/LICENSE.md")
+    set (${out} "orvel_notice ([==[JUCE]==] [==[${version}]==]\n"
+        "    [==[The application framework, ${compiled}, compiled in from the JUCE source tree. Its licence follows; the program's own licence is in LICENSE.]==]\n"
+        "    ${licence} FROM [==[JUCE's LICENSE.md]==])\n" PARENT_SCOPE)
+endfunction()
 
-    # Newer JUCE keeps each library's licence in a file of its own; older in its header.
-    function (_orvel_first_existing out)
-        foreach (candidate IN LISTS ARGN)
-            string (REPLACE "|" ";" candidate "${candidate}")
-            list (GET candidate 0 file)
-            if (EXISTS "${file}")
-                list (LENGTH candidate count)
-                set (flags "")
-                if (count GREATER 1)
-                    list (GET candidate 1 flags)
-                endif()
-                set (${out} "[==[${file}]==] ${flags}" PARENT_SCOPE)
-                return()
-            endif()
-        endforeach()
-        message (FATAL_ERROR "None of these licence files is in the JUCE tree: ${ARGN}. The notices "
-            "need the framework's licence files: set ORVEL_JUCE_SOURCE_DIR to JUCE's source tree.")
+# The entries of the libraries JUCE keeps inside the modules compiled in (ARGN): each library
+# whose folder is in the tree goes in with its module, so the tree that is compiled decides.
+# Upstream JUCE has its own zlib, libpng and libjpeg, which Debian's leaves out; JUCE 8 adds
+# HarfBuzz and SheenBidi, and up to 8.0.3 kept CHOC with QuickJS in juce_core.
+function (_orvel_juce_library_entries out modules version)
+    set (compiled ${ARGN})
+    set (entries "")
+    # <module> <folder> <name> <what it is> LICENCE <candidate, relative to the folder>...
+    # [STATE <regex>] FROM <where the licence text comes from>
+    function (_orvel_library module folder name what)
+        cmake_parse_arguments (ARG "" "STATE;FROM" "LICENCE" ${ARGN})
+        list (FIND compiled "${module}" at)
+        if (at EQUAL -1 OR NOT IS_DIRECTORY "${modules}/${module}/${folder}")
+            return()
+        endif()
+        list (TRANSFORM ARG_LICENCE PREPEND "${modules}/${module}/${folder}/")
+        _orvel_first_existing (licence ${ARG_LICENCE})
+        set (state "")
+        if (DEFINED ARG_STATE)
+            set (state " STATE [==[${ARG_STATE}]==]")
+        endif()
+        string (APPEND entries "orvel_notice ([==[${name}]==] [==[(as included in JUCE ${version})]==]\n"
+            "    [==[${what}, compiled in from the copy in JUCE's ${module} module.]==]\n"
+            "    ${licence}${state} FROM [==[${ARG_FROM}]==])\n")
+        set (entries "${entries}" PARENT_SCOPE)
     endfunction()
 
-    _orvel_first_existing (licence "${tree}/LICENSE.md")
-    string (APPEND entries "orvel_notice ([==[JUCE]==] [==[${version}]==]\n"
-        "    [==[The application framework, ${compiled}, compiled in from the JUCE source tree. Its licence follows; the program's own licence is in LICENSE.]==]\n"
-        "    ${licence} FROM [==[JUCE's LICENSE.md]==])\n")
-
-    _orvel_first_existing (licence "${modules}/juce_core/zip/zlib/LICENSE" "${modules}/juce_core/zip/zlib/zlib.h|OPENING_COMMENT")
-    string (APPEND entries "orvel_notice ([==[zlib]==] [==[(as included in JUCE ${version})]==]\n"
-        "    [==[The compression library, compiled in from the copy in JUCE's juce_core module.]==]\n"
-        "    ${licence} FROM [==[the licence of JUCE's copy of zlib]==])\n")
-
-    _orvel_first_existing (licence "${modules}/juce_graphics/image_formats/pnglib/LICENSE" "${modules}/juce_graphics/image_formats/pnglib/png.h|OPENING_COMMENT")
-    string (APPEND entries "orvel_notice ([==[libpng]==] [==[(as included in JUCE ${version})]==]\n"
-        "    [==[The PNG decoder, compiled in from the copy in JUCE's juce_graphics module.]==]\n"
-        "    ${licence} FROM [==[the licence of JUCE's copy of libpng]==])\n")
-
-    _orvel_first_existing (licence "${modules}/juce_graphics/image_formats/jpglib/README")
-    string (APPEND entries "orvel_notice ([==[libjpeg (Independent JPEG Group)]==] [==[(as included in JUCE ${version})]==]\n"
-        "    [==[The JPEG decoder, compiled in from the copy in JUCE's juce_graphics module.]==]\n"
-        "    ${licence} STATE [==[[Tt]his software is based in part on the work of[ \n]+the Independent JPEG Group]==]\n"
-        "    FROM [==[the README of JUCE's copy of the IJG library, which holds its legal terms]==])\n")
+    # Newer JUCE keeps a library's licence in a file of its own; older in its header.
+    _orvel_library (juce_core zip/zlib "zlib" "The compression library"
+        LICENCE LICENSE "zlib.h|OPENING_COMMENT" FROM "the licence of JUCE's copy of zlib")
+    _orvel_library (juce_core javascript/choc "CHOC" "The C++ classes JUCE's JavaScript engine is built on"
+        LICENCE "javascript/choc_javascript.h|EXCERPT [==[CHOC is (C)]==] [==[PERFORMANCE OF THIS SOFTWARE.]==]"
+        FROM "the opening comment of JUCE's copy of CHOC")
+    _orvel_library (juce_core javascript/choc "QuickJS" "The JavaScript engine, as CHOC carries it"
+        LICENCE "javascript/choc_javascript_QuickJS.h|EXCERPT [==[QuickJS Javascript Engine License:]==] [==[THE SOFTWARE.]==]"
+        FROM "the licence CHOC quotes in its copy of QuickJS")
+    _orvel_library (juce_graphics image_formats/pnglib "libpng" "The PNG decoder"
+        LICENCE LICENSE "png.h|OPENING_COMMENT" FROM "the licence of JUCE's copy of libpng")
+    _orvel_library (juce_graphics image_formats/jpglib "libjpeg (Independent JPEG Group)" "The JPEG decoder"
+        LICENCE README STATE "[Tt]his software is based in part on the work of[ \n]+the Independent JPEG Group"
+        FROM "the README of JUCE's copy of the IJG library, which holds its legal terms")
+    _orvel_library (juce_graphics fonts/harfbuzz "HarfBuzz" "The text shaping engine"
+        LICENCE COPYING FROM "the licence of JUCE's copy of HarfBuzz")
+    _orvel_library (juce_graphics unicode/sheenbidi "SheenBidi" "The Unicode bidirectional algorithm"
+        LICENCE LICENSE FROM "the licence of JUCE's copy of SheenBidi")
 
     set (${out} "${entries}" PARENT_SCOPE)
 endfunction()
 
 if (CMAKE_SCRIPT_MODE_FILE AND JUCE_MODULES)
-    _orvel_juce_tree_entries (entries "${JUCE_MODULES}" "${JUCE_VERSION}" ${JUCE_MODULE_NAMES})
-    file (WRITE "${OUTPUT}" "${entries}")
+    set (entries "")
+    if (JUCE_LICENCE)
+        _orvel_juce_licence_entry (entries "${JUCE_MODULES}" "${JUCE_VERSION}" ${JUCE_MODULE_NAMES})
+    endif()
+    _orvel_juce_library_entries (libraries "${JUCE_MODULES}" "${JUCE_VERSION}" ${JUCE_MODULE_NAMES})
+    file (WRITE "${OUTPUT}" "${entries}${libraries}")
     return()
 endif()
 
@@ -86,7 +128,7 @@ if (CMAKE_SCRIPT_MODE_FILE)
     set (contents "")
 
     function (orvel_notice name version what copyright)
-        cmake_parse_arguments (ARG "OPENING_COMMENT" "STATE;FROM" "" ${ARGN})
+        cmake_parse_arguments (ARG "OPENING_COMMENT" "STATE;FROM" "EXCERPT" ${ARGN})
         if (NOT EXISTS "${copyright}")
             message (FATAL_ERROR "The licence file of ${name}, ${copyright}, does not exist")
         endif()
@@ -100,6 +142,21 @@ if (CMAKE_SCRIPT_MODE_FILE)
             if (licence STREQUAL "")
                 message (FATAL_ERROR "${copyright} opens with no comment to take the licence from")
             endif()
+        elseif (ARG_EXCERPT)
+            list (GET ARG_EXCERPT 0 first)
+            list (GET ARG_EXCERPT 1 last)
+            string (FIND "${licence}" "${first}" from)
+            if (from GREATER -1)
+                string (SUBSTRING "${licence}" ${from} -1 licence)
+                string (FIND "${licence}" "${last}" to)
+            endif()
+            if (from EQUAL -1 OR to EQUAL -1)
+                message (FATAL_ERROR "${copyright} no longer holds its licence from \"${first}\" to \"${last}\"")
+            endif()
+            string (LENGTH "${last}" length)
+            math (EXPR to "${to} + ${length}")
+            string (SUBSTRING "${licence}" 0 ${to} licence)
+            string (APPEND licence "\n")
         endif()
         if (NOT ARG_FROM)
             set (ARG_FROM "Debian's copyright file of the package")
@@ -154,12 +211,26 @@ function (orvel_add_third_party_notices target)
     set (entries "")
     set (depends "")
     if (ORVEL_JUCE_OWN_LIBRARIES)
-        _orvel_juce_tree_entries (entries "${JUCE_MODULES_DIR}" "${JUCE_VERSION}" ${ORVEL_JUCE_MODULES})
+        _orvel_juce_licence_entry (entries "${JUCE_MODULES_DIR}" "${JUCE_VERSION}" ${ORVEL_JUCE_MODULES})
     else()
         _orvel_juce_modules_phrase (compiled ${ORVEL_JUCE_MODULES})
+        # Debian licenses JUCE 7 under the GPL v3, the program's own licence, and JUCE 8 under
+        # the AGPL v3, whose text its copyright file carries.
+        file (READ "/usr/share/doc/juce-modules-source/copyright" copyright)
+        string (REGEX MATCH "\nFiles: \\*\n(Copyright:[^\n]*\n( [^\n]*\n)*)?License: ([^\n]+)" licence "${copyright}")
+        if (CMAKE_MATCH_3 STREQUAL "GPL-3")
+            set (licence "the GNU General Public License version 3, whose full text is in LICENSE")
+        elseif (CMAKE_MATCH_3 STREQUAL "AGPL-3")
+            set (licence "the GNU Affero General Public License version 3, whose full text follows")
+        else()
+            message (FATAL_ERROR "Debian's juce-modules-source names its licence \"${CMAKE_MATCH_3}\", "
+                "which the notices do not know (cmake/ThirdPartyNotices.cmake)")
+        endif()
         _orvel_doc_notice (entries "JUCE ${JUCE_VERSION}"
-            "The application framework, ${compiled}, compiled in from Debian's juce-modules-source. Licensed under the GNU General Public License version 3, whose full text is in LICENSE." juce-modules-source)
+            "The application framework, ${compiled}, compiled in from Debian's juce-modules-source. Licensed under ${licence}." juce-modules-source)
     endif()
+    _orvel_juce_library_entries (libraries "${JUCE_MODULES_DIR}" "${JUCE_VERSION}" ${ORVEL_JUCE_MODULES})
+    string (APPEND entries "${libraries}")
 
     if (CMAKE_SYSTEM_NAME STREQUAL "Windows" AND NOT ORVEL_JUCE_OWN_LIBRARIES)
         foreach (library IN ITEMS "libpng|orvel_libpng_build|The PNG decoder, compiled in statically from Debian's source package"

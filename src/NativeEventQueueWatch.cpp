@@ -9,8 +9,12 @@
 #include <dlfcn.h>
 
 // The framework's hook for running the callback of one of its event-loop descriptors; its
-// plug-in wrappers use it the same way.
-#include <juce_events/native/juce_linux_EventLoopInternal.h>
+// plug-in wrappers use it the same way. JUCE 7.0.6 renamed its header.
+#if __has_include (<juce_events/native/juce_EventLoopInternal_linux.h>)
+ #include <juce_events/native/juce_EventLoopInternal_linux.h>
+#else
+ #include <juce_events/native/juce_linux_EventLoopInternal.h>
+#endif
 
 namespace
 {
