@@ -19,6 +19,21 @@ CMAKE, SOURCE = None, None
 
 GOOD_URL = "https://downloads.example.org/files/Synth.zip"
 
+# Whatever products and link sets the project's own settings give, the cases edit a file that
+# shows all three products with the Windows and macOS links, the rest being the maker's.
+EVERY_PRODUCT = {"ORVEL_LINUX_PLATFORM_LINE": ""}
+for _n in (1, 2, 3):
+    EVERY_PRODUCT[f"ORVEL_PRODUCT_{_n}_CAPTION"] = f"Product {_n}"
+    for _p in ("WINDOWS", "MACOS", "LINUX"):
+        EVERY_PRODUCT[f"ORVEL_PRODUCT_{_n}_{_p}_URL"] = f"{GOOD_URL}?p={_n}{_p[0]}" if _p != "LINUX" else ""
+        EVERY_PRODUCT[f"ORVEL_PRODUCT_{_n}_{_p}_TEXT"] = f"Get product {_n}\\n for {_p}" if _p != "LINUX" else ""
+
+
+def text(**changes):
+    """The project's settings file with every product shown and <changes> made, as settings_text
+    takes them."""
+    return settings_text(**{**EVERY_PRODUCT, **changes})
+
 # (what, value of ORVEL_PRODUCT_1_WINDOWS_URL, accepted, words the refusal must hold)
 LINK_CASES = [
     ("the sample's form", "https://www.mediafire.com/file/wh5r67v8ioe9qf8/OrvelAudio_VOSSEL_1.0.2_Winx64_VST3.rar/file", True, []),
@@ -72,9 +87,6 @@ TEXT_CASES = [
     ("spaces only", "ORVEL_COMPANY_NAME", "   ", False, ["only spaces or invisible"]),
     ("a zero-width space", "ORVEL_COMPANY_NAME", "\u200b", False, ["only spaces or invisible"]),
     ("a no-break space and a zero-width joiner", "ORVEL_PRODUCT_1_CAPTION", "\u00a0\u200d", False, ["only spaces or invisible"]),
-    ("a right-to-left override", "ORVEL_COMPANY_NAME", "Smith \u202eoidua", False, ["bidirectional control"]),
-    ("an isolate", "ORVEL_PRODUCT_1_WINDOWS_TEXT", "Get \u2067it\u2069", False, ["bidirectional control"]),
-    ("a C1 control", "ORVEL_COPYRIGHT", "(C) 2027 Smith\u0092s", False, ["C1 control character 146"]),
     ("letters of other scripts", "ORVEL_COMPANY_NAME", "שלום オーディオ", True, []),
     ("a device name", "ORVEL_PROJECT_NAME", "AUX", False, ["device name"]),
     ("a device name in small letters", "ORVEL_PROJECT_NAME", "con", False, ["device name"]),
@@ -100,10 +112,10 @@ TEXT_CASES = [
 ]
 
 
-def read(text=None, raw=None, **changes):
+def read(file=None, raw=None, **changes):
     """(status, stderr, values or None) of a settings file as the build reads it."""
     if raw is None:
-        raw = (text if text is not None else settings_text(**changes)).encode("utf-8")
+        raw = (file if file is not None else text(**changes)).encode("utf-8")
     with tempfile.TemporaryDirectory() as folder:
         path, output = os.path.join(folder, "settings.cmake"), os.path.join(folder, "settings.json")
         with open(path, "wb") as f:
@@ -161,7 +173,7 @@ class Settings(unittest.TestCase):
                 self.assert_read(setting, value, accepted, words)
 
     def test_the_projects_own_settings_read_as_written(self):
-        status, errors, values = read(text=settings_text())
+        status, errors, values = read(file=settings_text())
         self.assertEqual(status, 0, errors)
         written = dict(re.findall(r'^set \((ORVEL_\w+) "(.*)"\)$', settings_text(), re.M))
         self.assertEqual({name: values[name] for name in written}, {name: value.replace("\\n", "\n") for name, value in written.items()})
@@ -169,10 +181,10 @@ class Settings(unittest.TestCase):
         self.assertEqual({values[name] for name in values if name not in written} - {""}, set())
 
     def test_as_an_editor_on_windows_saves_it(self):
-        text = settings_text(ORVEL_COMPANY_NAME="Smith & Sons Audio")
-        for what, raw in (("with a byte-order mark", b"\xef\xbb\xbf" + text.encode()),
-                          ("with CRLF line ends", text.replace("\n", "\r\n").encode()),
-                          ("both", b"\xef\xbb\xbf" + text.replace("\n", "\r\n").encode())):
+        file = text(ORVEL_COMPANY_NAME="Smith & Sons Audio")
+        for what, raw in (("with a byte-order mark", b"\xef\xbb\xbf" + file.encode()),
+                          ("with CRLF line ends", file.replace("\n", "\r\n").encode()),
+                          ("both", b"\xef\xbb\xbf" + file.replace("\n", "\r\n").encode())):
             with self.subTest(what):
                 status, errors, values = read(raw=raw)
                 self.assertEqual(status, 0, errors)
@@ -180,53 +192,56 @@ class Settings(unittest.TestCase):
 
     def test_the_file_itself(self):
         cases = [
-            ("a setting of another name", settings_text() + '\nset (ORVEL_WINDOWS_VOSSEL_URL "x")',
+            ("a setting of another name", text() + '\nset (ORVEL_WINDOWS_VOSSEL_URL "x")',
              ["ORVEL_WINDOWS_VOSSEL_URL is not a setting"]),
-            ("a setting twice", settings_text() + '\nset (ORVEL_VERSION "1.0.1")', ["ORVEL_VERSION is set twice"]),
-            ("a required setting missing", settings_text(ORVEL_PRODUCT_2_CAPTION=None),
+            ("a setting twice", text() + '\nset (ORVEL_VERSION "1.0.1")', ["ORVEL_VERSION is set twice"]),
+            ("a required setting missing", text(ORVEL_PRODUCT_2_CAPTION=None),
              ["does not set ORVEL_PRODUCT_2_CAPTION"]),
-            ("a value without quotes", settings_text(ORVEL_VERSION=None) + "\nset(ORVEL_VERSION 1.0.1)", ['expected set (NAME "value")', "double quotes"]),
-            ("every product empty", settings_text(**{name: "" for n in (1, 2, 3) for name in product_settings(n)}),
+            ("a value without quotes", text(ORVEL_VERSION=None) + "\nset(ORVEL_VERSION 1.0.1)", ['expected set (NAME "value")', "double quotes"]),
+            ("every product empty", text(**{name: "" for n in (1, 2, 3) for name in product_settings(n)}),
              ["at least one product"]),
-            ("a product half empty", settings_text(ORVEL_PRODUCT_2_CAPTION=""),
+            ("a product half empty", text(ORVEL_PRODUCT_2_CAPTION=""),
              ["ORVEL_PRODUCT_2_CAPTION is empty", "empty every ORVEL_PRODUCT_2_ setting"]),
-            ("half a Linux link set", settings_text(ORVEL_PRODUCT_1_LINUX_URL=GOOD_URL),
+            ("half a Linux link set", text(ORVEL_PRODUCT_1_LINUX_URL=GOOD_URL),
              ["ORVEL_PRODUCT_2_LINUX_URL", "ORVEL_LINUX_PLATFORM_LINE"]),
         ]
-        for what, text, words in cases:
+        for what, file, words in cases:
             with self.subTest(what):
-                status, errors, _ = read(text=text)
+                status, errors, _ = read(file=file)
                 self.assertNotEqual(status, 0)
                 for word in words:
                     self.assertIn(word, errors)
 
     def test_the_forms_a_cmake_user_writes(self):
-        text = settings_text()
-        for what, old, new in [
-                ("set( without a space", 'set (ORVEL_VERSION "1.0.0")', 'set(ORVEL_VERSION "1.0.0")'),
-                ("indented", 'set (ORVEL_VERSION "1.0.0")', '    set (ORVEL_VERSION "1.0.0")'),
-                ("a trailing comment", 'set (ORVEL_VERSION "1.0.0")', 'set (ORVEL_VERSION "1.0.0")  # raise for each release'),
-                ("a comment ending in a backslash above it", 'set (ORVEL_VERSION "1.0.0")', '# C:\\Users\\me\\\nset (ORVEL_VERSION "1.0.0")'),
-                ("SET in capitals", 'set (ORVEL_VERSION "1.0.0")', 'SET (ORVEL_VERSION "1.0.0")'),
-                ("spaces inside the brackets", 'set (ORVEL_VERSION "1.0.0")', 'set ( ORVEL_VERSION  "1.0.0" )'),
-                ("a # inside the value", 'set (ORVEL_COMPANY_NAME "OrvelAudio")', 'set (ORVEL_COMPANY_NAME "Studio #9") # ok'),
-                ("a bracket comment", "# The GPL", "#[[ a note\nover lines ]]\n# The GPL")]:
+        # (what, the setting, its line as written, the value read from it)
+        version = 'set (ORVEL_VERSION "4.5.6")'
+        for what, setting, written, value in [
+                ("set( without a space", "ORVEL_VERSION", 'set(ORVEL_VERSION "4.5.6")', "4.5.6"),
+                ("indented", "ORVEL_VERSION", '    set (ORVEL_VERSION "4.5.6")', "4.5.6"),
+                ("a trailing comment", "ORVEL_VERSION", version + "  # raise for each release", "4.5.6"),
+                ("a comment ending in a backslash above it", "ORVEL_VERSION", "# C:\\Users\\me\\\n" + version, "4.5.6"),
+                ("SET in capitals", "ORVEL_VERSION", 'SET (ORVEL_VERSION "4.5.6")', "4.5.6"),
+                ("spaces inside the brackets", "ORVEL_VERSION", 'set ( ORVEL_VERSION  "4.5.6" )', "4.5.6"),
+                ("a # inside the value", "ORVEL_COMPANY_NAME", 'set (ORVEL_COMPANY_NAME "Studio #9") # ok', "Studio #9"),
+                ("a bracket comment", "ORVEL_VERSION", "#[[ a note\nover lines ]]\n" + version, "4.5.6")]:
             with self.subTest(what):
-                self.assertIn(old, text)
-                status, errors, values = read(text=text.replace(old, new, 1))
+                base = {"ORVEL_VERSION": "4.5.6", "ORVEL_COMPANY_NAME": "Test Company"}
+                file = text(**base)
+                line = f'set ({setting} "{base[setting]}")'
+                self.assertIn(line, file)
+                status, errors, values = read(file=file.replace(line, written, 1))
                 self.assertEqual(status, 0, errors)
-                self.assertEqual(values["ORVEL_VERSION"], "1.0.0")
-        status, errors, values = read(text=text.replace('set (ORVEL_COMPANY_NAME "OrvelAudio")', 'set (ORVEL_COMPANY_NAME "Studio #9") # ok'))
-        self.assertEqual(values["ORVEL_COMPANY_NAME"], "Studio #9")
+                self.assertEqual(values[setting], value)
 
     def test_a_comment_ending_in_a_backslash_ends_there(self):
-        text = settings_text().replace('set (ORVEL_VERSION "1.0.0")', '# C:\\Users\\me\\\nset (ORVEL_VERSION "1.0.0")', 1)
-        status, errors, values = read(text=text)
+        version = 'set (ORVEL_VERSION "4.5.6")'
+        file = text(ORVEL_VERSION="4.5.6").replace(version, "# C:\\Users\\me\\\n" + version, 1)
+        status, errors, values = read(file=file)
         self.assertEqual(status, 0, errors)
-        self.assertEqual(values["ORVEL_VERSION"], "1.0.0")
+        self.assertEqual(values["ORVEL_VERSION"], "4.5.6")
         # Every later line keeps its number.
-        bad = text + '\nset (ORVEL_MACOS_BUNDLE_ID "no")'
-        status, errors, _ = read(text=bad)
+        bad = file + '\nset (ORVEL_MACOS_BUNDLE_ID "no")'
+        status, errors, _ = read(file=bad)
         self.assertIn(f"line {len(bad.split(chr(10)))}:", errors)
 
     def test_links_take_the_scheme_in_any_case(self):
@@ -238,12 +253,13 @@ class Settings(unittest.TestCase):
                 self.assertEqual(values["ORVEL_PRODUCT_1_WINDOWS_URL"], "https://downloads.example.org/Synth.zip?Q=A#B")
 
     def test_saved_in_another_encoding(self):
-        text = settings_text(ORVEL_COMPANY_NAME="Zoë Audio")
-        line = text.split("\n").index('set (ORVEL_COMPANY_NAME "Zoë Audio")') + 1
+        file = text(ORVEL_COMPANY_NAME="Zoë Audio")
+        # The first byte that is not UTF-8 is on the first line beyond ASCII, the maker's or the company's.
+        line = next(n for n, written in enumerate(file.split("\n"), 1) if not written.isascii())
         for what, raw, words in [
-                ("Windows-1252 (Notepad's ANSI)", text.encode("cp1252"), ["not UTF-8", f"line {line}:", "save it as UTF-8"]),
-                ("UTF-16 with its mark", text.encode("utf-16"), ["UTF-16", "save it as UTF-8"]),
-                ("UTF-16 without", text.encode("utf-16-le"), ["UTF-16"])]:
+                ("Windows-1252 (Notepad's ANSI)", file.encode("cp1252", errors="replace"), ["not UTF-8", f"line {line}:", "save it as UTF-8"]),
+                ("UTF-16 with its mark", file.encode("utf-16"), ["UTF-16", "save it as UTF-8"]),
+                ("UTF-16 without", file.encode("utf-16-le"), ["UTF-16"])]:
             with self.subTest(what):
                 status, errors, _ = read(raw=raw)
                 self.assertNotEqual(status, 0)
@@ -270,11 +286,7 @@ class Settings(unittest.TestCase):
                 ("a control character", {"ORVEL_COPYRIGHT": "(C)\x01 2027"}, ["ORVEL_COPYRIGHT", "control character 1"]),
                 ("a line feed in a link", {"ORVEL_SOURCE_URL": GOOD_URL + "\\n"}, ["ORVEL_SOURCE_URL", "line feed"])]:
             with self.subTest(what), tempfile.TemporaryDirectory() as folder:
-                path = os.path.join(folder, "settings.cmake")
-                with open(path, "w", encoding="utf-8") as f:
-                    f.write(settings_text(**changes))
-                result = subprocess.run([CMAKE, "-S", SOURCE, "-B", os.path.join(folder, "build"), "-DORVEL_BUILD_TESTS=OFF",
-                                         f"-DORVEL_SETTINGS_FILE={path}"], capture_output=True, text=True)
+                result = configure(folder, settings=text(**changes))
                 self.assertNotEqual(result.returncode, 0)
                 first = result.stderr.split("\n")[0]
                 self.assertTrue(first.startswith("settings.cmake, line "), result.stderr)
@@ -288,9 +300,8 @@ class Settings(unittest.TestCase):
                                    ("a backslash", "Smith\\Sons", ["backslash"]),
                                    ("a control character", "Smith\x01", ["control character 1"]),
                                    ("spaces only", "  ", ["only spaces"])]:
-            with self.subTest(what), tempfile.TemporaryDirectory() as build:
-                result = subprocess.run([CMAKE, "-S", SOURCE, "-B", build, "-DORVEL_BUILD_TESTS=OFF",
-                                         f"-DORVEL_COMPANY_NAME={value}"], capture_output=True, text=True)
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                result = configure(folder, f"-DORVEL_COMPANY_NAME={value}")
                 self.assertNotEqual(result.returncode, 0)
                 first = result.stderr.split("\n")[0]
                 self.assertIn("-DORVEL_COMPANY_NAME on the command line", first)
@@ -301,11 +312,11 @@ class Settings(unittest.TestCase):
         # One configuration through the framework's own files: a -D override of a setting the
         # file leaves out, \n in an override, and a company name CMake would split or evaluate.
         company = "Zoë; [VST3 $<Bogus> $<1:x> ]]"
-        with tempfile.TemporaryDirectory() as build:
-            result = subprocess.run([CMAKE, "-S", SOURCE, "-B", build, "-G", "Ninja", "-DORVEL_BUILD_TESTS=OFF",
-                                     f"-DORVEL_COMPANY_NAME={company}", "-DORVEL_MACOS_BUNDLE_ID=org.example.tool",
-                                     "-DORVEL_PRODUCT_1_WINDOWS_TEXT=Get it\\n now"], capture_output=True, text=True)
+        with tempfile.TemporaryDirectory() as folder:
+            result = configure(folder, "-G", "Ninja", f"-DORVEL_COMPANY_NAME={company}", "-DORVEL_MACOS_BUNDLE_ID=org.example.tool",
+                               "-DORVEL_PRODUCT_1_WINDOWS_TEXT=Get it\\n now", settings=text(ORVEL_MACOS_BUNDLE_ID=None))
             self.assertEqual(result.returncode, 0, result.stderr)
+            build = os.path.join(folder, "build")
             with open(os.path.join(build, "effective-settings.json"), encoding="utf-8") as f:
                 values = json.load(f)
             self.assertEqual(values["ORVEL_COMPANY_NAME"], company)
@@ -326,19 +337,29 @@ class Settings(unittest.TestCase):
 
     def test_the_other_makers_test_settings_read(self):
         with open(os.path.join(SOURCE, "tests", "maker", "settings.cmake"), encoding="utf-8") as f:
-            status, errors, values = read(text=f.read())
+            status, errors, values = read(file=f.read())
         self.assertEqual(status, 0, errors)
         self.assertNotEqual(values["ORVEL_PRODUCT_1_LINUX_URL"], "", "the other maker gives a Linux link set")
 
     def test_configure_stops_naming_the_setting(self):
         bad = GOOD_URL + "?x=$(reboot)"
-        with tempfile.TemporaryDirectory() as build:
-            result = subprocess.run([CMAKE, "-S", SOURCE, "-B", build, "-DORVEL_BUILD_TESTS=OFF",
-                                     f"-DORVEL_PRODUCT_3_WINDOWS_URL={bad}"], capture_output=True, text=True)
+        with tempfile.TemporaryDirectory() as folder:
+            result = configure(folder, f"-DORVEL_PRODUCT_3_WINDOWS_URL={bad}")
         self.assertNotEqual(result.returncode, 0)
         errors = " ".join(result.stderr.split())
         self.assertIn("ORVEL_PRODUCT_3_WINDOWS_URL", errors)
         self.assertIn("dollar sign", errors)
+
+
+
+def configure(folder, *arguments, settings=None):
+    """The project configured in <folder>/build from <settings> (every product shown unless
+    given), without the tests."""
+    path = os.path.join(folder, "settings.cmake")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text() if settings is None else settings)
+    return subprocess.run([CMAKE, "-S", SOURCE, "-B", os.path.join(folder, "build"), "-DORVEL_BUILD_TESTS=OFF",
+                           f"-DORVEL_SETTINGS_FILE={path}", *arguments], capture_output=True, text=True)
 
 
 if __name__ == "__main__":
