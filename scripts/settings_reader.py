@@ -17,7 +17,6 @@ import json
 import os
 import re
 import sys
-import unicodedata
 
 PRODUCTS = (1, 2, 3)
 PLATFORMS = ("WINDOWS", "MACOS", "LINUX")
@@ -48,17 +47,40 @@ DEVICE_NAMES = {"CON", "PRN", "AUX", "NUL"} | {f"{d}{i}" for d in ("COM", "LPT")
 # project (<name>) sets <name>_VERSION, <name>_SOURCE_DIR and more, which these already own.
 BUILD_NAMES = ("CMAKE", "PROJECT", "JUCE")
 
-BIDI_CONTROLS = {"\u061c", "\u200e", "\u200f", "\u202a", "\u202b", "\u202c", "\u202d", "\u202e",
-                 "\u2066", "\u2067", "\u2068", "\u2069"}
+# Characters are judged by the sets below alone, never by the interpreter's Unicode table: the
+# build, the release and the Mac read the settings with Pythons of different Unicode versions
+# (Apple's 3.9 knows 13.0, Debian 12's 3.11 14.0, 3.12 15.0), and each must give the same verdict
+# on the same file. Whether a character is assigned is such a table's word, so it is not asked:
+# a character the customer's fonts lack is drawn as a box, as a new emoji on an older system is.
+SEPARATORS = {0x2028: "LINE SEPARATOR", 0x2029: "PARAGRAPH SEPARATOR"}
+BIDI_CONTROLS = {0x061C: "ARABIC LETTER MARK", 0x200E: "LEFT-TO-RIGHT MARK", 0x200F: "RIGHT-TO-LEFT MARK",
+                 0x202A: "LEFT-TO-RIGHT EMBEDDING", 0x202B: "RIGHT-TO-LEFT EMBEDDING",
+                 0x202C: "POP DIRECTIONAL FORMATTING", 0x202D: "LEFT-TO-RIGHT OVERRIDE",
+                 0x202E: "RIGHT-TO-LEFT OVERRIDE", 0x2066: "LEFT-TO-RIGHT ISOLATE",
+                 0x2067: "RIGHT-TO-LEFT ISOLATE", 0x2068: "FIRST STRONG ISOLATE", 0x2069: "POP DIRECTIONAL ISOLATE"}
+# Unicode's White_Space and Default_Ignorable_Code_Point (as of 14.0, whose ignorables include the
+# code points kept for future ones), and the fillers that fonts draw as nothing though they are
+# neither (BRAILLE PATTERN BLANK, KHITAN SMALL SCRIPT FILLER): what a customer does not see.
+WHITE_SPACE = ((0x09, 0x0D), (0x20, 0x20), (0x85, 0x85), (0xA0, 0xA0), (0x1680, 0x1680), (0x2000, 0x200A),
+               (0x2028, 0x2029), (0x202F, 0x202F), (0x205F, 0x205F), (0x3000, 0x3000))
+IGNORABLE = ((0xAD, 0xAD), (0x34F, 0x34F), (0x61C, 0x61C), (0x115F, 0x1160), (0x17B4, 0x17B5), (0x180B, 0x180F),
+             (0x200B, 0x200F), (0x202A, 0x202E), (0x2060, 0x206F), (0x3164, 0x3164), (0xFE00, 0xFE0F),
+             (0xFEFF, 0xFEFF), (0xFFA0, 0xFFA0), (0xFFF0, 0xFFF8), (0x1BCA0, 0x1BCA3), (0x1D173, 0x1D17A),
+             (0xE0000, 0xE0FFF))
+BLANK_FILLERS = ((0x2800, 0x2800), (0x16FE4, 0x16FE4))
+PRIVATE_USE = ((0xE000, 0xF8FF), (0xF0000, 0xFFFFD), (0x100000, 0x10FFFD))
+
+
+def within(code, ranges):
+    return any(low <= code <= high for low, high in ranges)
+
+
+def noncharacter(code):
+    return 0xFDD0 <= code <= 0xFDEF or (code & 0xFFFE) == 0xFFFE
 
 
 class Refusal(Exception):
     pass
-
-
-def describe(c):
-    name = unicodedata.name(c, "")
-    return f"U+{ord(c):04X}" + (f" {name}" if name else "")
 
 
 def refused_characters(value, line_feeds):
@@ -76,12 +98,18 @@ def refused_characters(value, line_feeds):
             what = f"control character {code}"
         elif 0x80 <= code <= 0x9f:
             what = f"C1 control character {code} (U+{code:04X}; often a Windows-1252 quote or dash mis-saved)"
-        elif c in BIDI_CONTROLS:
-            what = f"a bidirectional control ({describe(c)}), which can reorder what the customer reads"
-        elif c in ("\u2028", "\u2029"):
-            what = f"a {describe(c)}"
-        elif unicodedata.category(c) in ("Cs", "Co", "Cn"):
-            what = f"{describe(c)}, which is no assigned character"
+        elif code in BIDI_CONTROLS:
+            what = (f"a bidirectional control (U+{code:04X} {BIDI_CONTROLS[code]}), which can reorder what the "
+                    "customer reads")
+        elif code in SEPARATORS:
+            what = f"a U+{code:04X} {SEPARATORS[code]}"
+        elif 0xDC80 <= code <= 0xDCFF:
+            # How a byte that is not UTF-8 arrives from the command line.
+            what = f"byte 0x{code - 0xDC00:02X}, which is not UTF-8"
+        elif within(code, PRIVATE_USE):
+            what = f"U+{code:04X}, a private-use character, which means something only in the fonts that define it"
+        elif noncharacter(code):
+            what = f"U+{code:04X}, a noncharacter, which Unicode keeps out of text"
         else:
             continue
         if what not in named:
@@ -89,8 +117,13 @@ def refused_characters(value, line_feeds):
     return named
 
 
+def unseen(c):
+    code = ord(c)
+    return within(code, WHITE_SPACE) or within(code, IGNORABLE) or within(code, BLANK_FILLERS)
+
+
 def looks_blank(value):
-    return value != "" and all(c.isspace() or unicodedata.category(c) in ("Cf", "Zs", "Mn") for c in value)
+    return value != "" and all(unseen(c) for c in value)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -374,8 +407,12 @@ def show(values):
 
 
 def one_line(message):
-    """The refusal on one line, whatever it quotes: what would break or reorder it is shown escaped."""
-    return "".join(c if c == " " or unicodedata.category(c)[0] not in "CZ" else f"\\u{ord(c):04x}" for c in message)
+    """The refusal on one line, whatever it quotes: what would break, reorder or hide in it is shown escaped."""
+    def escaped(c):
+        code = ord(c)
+        return c != " " and (code < 32 or 0x7f <= code <= 0x9f or unseen(c) or 0xD800 <= code <= 0xDFFF
+                             or within(code, PRIVATE_USE) or noncharacter(code))
+    return "".join(f"\\u{ord(c):04x}" if escaped(c) else c for c in message)
 
 
 def main(argv):

@@ -87,6 +87,19 @@ TEXT_CASES = [
     ("spaces only", "ORVEL_COMPANY_NAME", "   ", False, ["only spaces or invisible"]),
     ("a zero-width space", "ORVEL_COMPANY_NAME", "\u200b", False, ["only spaces or invisible"]),
     ("a no-break space and a zero-width joiner", "ORVEL_PRODUCT_1_CAPTION", "\u00a0\u200d", False, ["only spaces or invisible"]),
+    ("a Hangul filler", "ORVEL_PRODUCT_1_CAPTION", "\u3164", False, ["only spaces or invisible"]),
+    ("a blank Braille pattern", "ORVEL_PRODUCT_2_CAPTION", "\u2800\u2800", False, ["only spaces or invisible"]),
+    ("fillers and format characters mixed", "ORVEL_COMPANY_NAME", "\u115f\u1160\uffa0 \u2060\ufeff\u3000\u2800", False,
+     ["only spaces or invisible"]),
+    ("a variation selector and a tag", "ORVEL_WINDOWS_PLATFORM_LINE", "\ufe0f\U000e0041", False, ["only spaces or invisible"]),
+    ("a filler among letters", "ORVEL_PRODUCT_1_CAPTION", "Synth\u3164One", True, []),
+    ("an emoji of Unicode 14, which Apple's Python does not know", "ORVEL_PRODUCT_1_CAPTION", "Melt \U0001fae0", True, []),
+    ("an emoji of Unicode 15, which Debian 12's Python does not know", "ORVEL_PRODUCT_2_CAPTION", "Shake \U0001fae8", True, []),
+    ("a private-use character", "ORVEL_COMPANY_NAME", "Smith \ue000", False, ["U+E000", "private-use"]),
+    ("a noncharacter", "ORVEL_PRODUCT_1_CAPTION", "Synth \ufdd0", False, ["U+FDD0", "noncharacter"]),
+    ("a right-to-left override", "ORVEL_COMPANY_NAME", "Smith \u202eoidua", False, ["bidirectional control"]),
+    ("an isolate", "ORVEL_PRODUCT_1_WINDOWS_TEXT", "Get \u2067it\u2069", False, ["bidirectional control"]),
+    ("a C1 control", "ORVEL_COPYRIGHT", "(C) 2027 Smith\u0092s", False, ["C1 control character 146"]),
     ("letters of other scripts", "ORVEL_COMPANY_NAME", "שלום オーディオ", True, []),
     ("a device name", "ORVEL_PROJECT_NAME", "AUX", False, ["device name"]),
     ("a device name in small letters", "ORVEL_PROJECT_NAME", "con", False, ["device name"]),
@@ -299,7 +312,8 @@ class Settings(unittest.TestCase):
         for what, value, words in [("a double quote", 'Smith "Best"', ["double quote"]),
                                    ("a backslash", "Smith\\Sons", ["backslash"]),
                                    ("a control character", "Smith\x01", ["control character 1"]),
-                                   ("spaces only", "  ", ["only spaces"])]:
+                                   ("spaces only", "  ", ["only spaces"]),
+                                   ("invisible characters only", "\u3164\u2800", ["only spaces or invisible"])]:
             with self.subTest(what), tempfile.TemporaryDirectory() as folder:
                 result = configure(folder, f"-DORVEL_COMPANY_NAME={value}")
                 self.assertNotEqual(result.returncode, 0)
@@ -350,6 +364,70 @@ class Settings(unittest.TestCase):
         self.assertIn("ORVEL_PRODUCT_3_WINDOWS_URL", errors)
         self.assertIn("dollar sign", errors)
 
+    def test_the_verdict_is_the_same_with_any_unicode_table(self):
+        # The platforms read the settings with Pythons of different Unicode versions (Apple's 3.9:
+        # 13.0, Debian 12's 3.11: 14.0, 3.12: 15.0). Read again by a Python that knows only
+        # Unicode 3.2, which every Python carries, each file must give the same values or the
+        # same refusal: characters newer than an interpreter's table, blank-looking ones, the
+        # controls named, a company name folded into the bundle identifier.
+        cases = {
+            "an emoji of Unicode 14": {"ORVEL_PRODUCT_1_CAPTION": "Melt \U0001fae0"},
+            "an emoji of Unicode 15": {"ORVEL_PRODUCT_1_CAPTION": "Shake \U0001fae8"},
+            "a letter of Unicode 13": {"ORVEL_COMPANY_NAME": "Studio \U00030000"},
+            "a combining mark of Unicode 14 alone": {"ORVEL_PRODUCT_2_CAPTION": "\u1ac1"},
+            "a format control of Unicode 15 alone": {"ORVEL_PRODUCT_2_CAPTION": "\U00013439"},
+            "an emoji sequence": {"ORVEL_PRODUCT_3_CAPTION": "Team \U0001f469\u200d\U0001f4bb"},
+            "a Hangul filler": {"ORVEL_PRODUCT_1_CAPTION": "\u3164"},
+            "a blank Braille pattern": {"ORVEL_PRODUCT_1_CAPTION": "\u2800"},
+            "a Khitan filler": {"ORVEL_PRODUCT_1_CAPTION": "\U00016fe4"},
+            "an isolate of Unicode 6.3": {"ORVEL_COMPANY_NAME": "Smith \u2067Sons"},
+            "an Arabic letter mark": {"ORVEL_COMPANY_NAME": "Smith \u061cSons"},
+            "a private-use character of the last plane": {"ORVEL_COMPANY_NAME": "Smith \U0010fffd"},
+            "a company in dotted capitals": {"ORVEL_COMPANY_NAME": "İstanbul Audio", "ORVEL_MACOS_BUNDLE_ID": None},
+            "a company with a Kelvin sign": {"ORVEL_COMPANY_NAME": "\u212aelvin Audio", "ORVEL_MACOS_BUNDLE_ID": None},
+            "a host beyond ASCII": {"ORVEL_PRODUCT_1_WINDOWS_URL": "https://bücher.example/Synth.zip"},
+        }
+        with tempfile.TemporaryDirectory() as folder:
+            paths = []
+            for n, changes in enumerate(cases.values()):
+                paths.append(os.path.join(folder, f"{n}.cmake"))
+                with open(paths[-1], "w", encoding="utf-8") as f:
+                    f.write(text(**changes))
+            verdicts = {}
+            for table, prelude in (("this Python's", ""), ("Unicode 3.2's", UNICODE_3_2)):
+                result = subprocess.run([sys.executable, "-c", prelude + VERDICTS, os.path.dirname(READER), *paths],
+                                        capture_output=True, text=True, check=True)
+                verdicts[table] = json.loads(result.stdout)
+        for what, mine, old in zip(cases, verdicts["this Python's"], verdicts["Unicode 3.2's"]):
+            with self.subTest(what):
+                self.assertEqual(mine, old)
+
+
+READER = None
+
+# Every file a Python reads with the reader, and the values or the refusal of each, as JSON.
+VERDICTS = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import settings_reader
+verdicts = []
+for path in sys.argv[2:]:
+    try:
+        verdicts.append(settings_reader.read(path))
+    except settings_reader.Refusal as e:
+        verdicts.append(settings_reader.one_line(str(e)))
+print(json.dumps(verdicts))
+"""
+
+# A Python whose Unicode table is 3.2's, as far as the reader can tell.
+UNICODE_3_2 = """
+import sys, unicodedata
+class Unicode32:
+    ucd_3_2_0 = unicodedata.ucd_3_2_0
+    def __getattr__(self, name):
+        return getattr(unicodedata.ucd_3_2_0, name)
+sys.modules["unicodedata"] = Unicode32()
+"""
 
 
 def configure(folder, *arguments, settings=None):
@@ -364,4 +442,5 @@ def configure(folder, *arguments, settings=None):
 
 if __name__ == "__main__":
     CMAKE, SOURCE = sys.argv.pop(1), sys.argv.pop(1)
+    READER = os.path.join(SOURCE, "scripts", "settings_reader.py")
     unittest.main(verbosity=2)
