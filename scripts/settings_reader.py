@@ -172,8 +172,11 @@ def check_link(name, value):
                       "(write a percent sign as %25)")
     host = r"[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?"
     chars = _URL_CHARS
-    if not re.fullmatch(rf"https://{host}(:[0-9]+)?(/[{chars}]*)?(\?[{chars}?]*)?(#[{chars}?]*)?", value):
+    form = re.fullmatch(rf"https://{host}(:(?P<port>[0-9]+))?(/[{chars}]*)?(\?[{chars}?]*)?(#[{chars}?]*)?", value)
+    if not form:
         raise Refusal(f'{name} "{value}" is not of the form https://<host>[:<port>][/<path>][?<query>][#<fragment>]')
+    if form.group("port") is not None and not 1 <= int(form.group("port")) <= 65535:
+        raise Refusal(f'{name} "{value}" has port {form.group("port")}; a port is a number from 1 to 65535')
     return value
 
 
@@ -240,10 +243,13 @@ def unescape(name, written):
     return value
 
 
-# CMake's commands are case-blind: SET is set.
-_SET = re.compile(r'[ \t]*set[ \t]*\([ \t]*([A-Za-z0-9_]+)[ \t]+"(.*)"[ \t]*\)[ \t]*(#.*)?', re.IGNORECASE)
-_LOOSE_SET = re.compile(r'[ \t]*set[ \t]*\(', re.IGNORECASE)
-_BRACKET_COMMENT = re.compile(r"[ \t]*#\[(=*)\[")
+# CMake's commands are case-blind: SET is set. The value runs to the first double quote; a
+# trailing comment may hold any.
+_SET = re.compile(r'set[ \t]*\([ \t]*([A-Za-z0-9_]+)[ \t]+"([^"]*)"[ \t]*\)', re.IGNORECASE)
+# A value that holds a double quote, to name it so.
+_QUOTED_SET = re.compile(r'set[ \t]*\([ \t]*([A-Za-z0-9_]+)[ \t]+"(.*)"[ \t]*\)[ \t]*(#.*)?', re.IGNORECASE)
+_LOOSE_SET = re.compile(r'set[ \t]*\(', re.IGNORECASE)
+_BRACKET_COMMENT = re.compile(r"#\[(=*)\[")
 
 
 def decode(where, raw):
@@ -260,34 +266,66 @@ def decode(where, raw):
 
 
 def parse(where, text):
-    """{name: (line, value as written)} of the file's set lines."""
+    """{name: (line, value as written)} of the file's set lines, read as CMake reads them: a
+    bracket comment #[[ ]] (or #[=[ ]=]) may span lines and follow a setting, and a line
+    comment runs to the end of its line."""
+    text = text.replace("\r\n", "\n")
+    if text.count("\r") > text.count("\n"):
+        raise Refusal(f"{where}: the file has CR line ends (as classic Mac OS saved text), which CMake reads "
+                      "as one line; save it with LF or CRLF line ends")
     written = {}
-    lines = text.replace("\r\n", "\n").split("\n")
     closing = None
-    for number, line in enumerate(lines, 1):
-        at = f"{where}, line {number}"
-        if closing is not None:
-            if closing in line:
-                closing = None
-            continue
-        bracket = _BRACKET_COMMENT.match(line)
-        if bracket:
+
+    def skip_comments(line, at):
+        """Where the line goes on after its spaces and bracket comments; sets <closing> when one
+        of them runs past the line's end."""
+        nonlocal closing
+        while True:
+            at += len(line[at:]) - len(line[at:].lstrip(" \t"))
+            bracket = _BRACKET_COMMENT.match(line, at)
+            if not bracket:
+                return at
             closing = "]" + bracket.group(1) + "]"
-            if closing in line[bracket.end():]:
-                closing = None
+            end = line.find(closing, bracket.end())
+            if end < 0:
+                return len(line)
+            closing = None
+            at = end + len(bracket.group(1)) + 2
+
+    for number, line in enumerate(text.split("\n"), 1):
+        here = f"{where}, line {number}"
+        at = 0
+        if closing is not None:
+            end = line.find(closing)
+            if end < 0:
+                continue
+            at = end + len(closing)
+            closing = None
+        start = skip_comments(line, at)
+        if start == len(line) or line.startswith("#", start):
             continue
-        if re.fullmatch(r"[ \t]*(#.*)?", line):
-            continue
-        match = _SET.fullmatch(line)
+        if at > 0 or start > len(line) - len(line.lstrip(" \t")):
+            raise Refusal(f"{here}: a setting follows a bracket comment (#[[ ]]) on its line, which CMake "
+                          "refuses too; start the line with the setting, or put the comment on a line of its own")
+        match = _SET.match(line, start)
+        end = skip_comments(line, match.end()) if match else 0
+        if "\r" in line and not (match and (end == len(line) or line.startswith("#", end))):
+            raise Refusal(f"{here}: the line holds a carriage return (CR) that ends no line; save the file "
+                          "with LF or CRLF line ends")
+        if match and not (end == len(line) or line.startswith("#", end)):
+            raise Refusal(f'{here}: after set (NAME "value") only a comment may follow on its line, starting with #')
         if not match:
-            if _LOOSE_SET.match(line):
-                raise Refusal(f'{at}: expected set (NAME "value"), the value in double quotes, one setting a line')
-            raise Refusal(f'{at}: expected set (NAME "value") or a comment starting with #')
+            # A value that holds a double quote, which reading the values names.
+            match = _QUOTED_SET.fullmatch(line, start)
+        if not match:
+            if _LOOSE_SET.match(line, start):
+                raise Refusal(f'{here}: expected set (NAME "value"), the value in double quotes, one setting a line')
+            raise Refusal(f'{here}: expected set (NAME "value") or a comment starting with #')
         name, value = match.group(1), match.group(2)
         if name not in NAMES:
-            raise Refusal(f"{at}: {name} is not a setting")
+            raise Refusal(f"{here}: {name} is not a setting")
         if name in written:
-            raise Refusal(f"{at}: {name} is set twice (line {written[name][0]} sets it too)")
+            raise Refusal(f"{here}: {name} is set twice (line {written[name][0]} sets it too)")
         written[name] = (number, value)
     return written
 

@@ -66,6 +66,10 @@ LINK_CASES = [
     ("a host beyond ASCII, in its xn-- form", "https://xn--bcher-kva.example/Synth.zip", True, []),
     ("a host beyond ASCII", "https://bücher.example/Synth.zip", False, ["xn--", "xn--bcher-kva.example"]),
     ("a host that ends in a dot", "https://example.org./Synth.zip", False, ["not of the form"]),
+    ("the highest port", "https://example.org:65535/Synth.zip", True, []),
+    ("a port beyond 65535", "https://example.org:99999/Synth.zip", False, ["port 99999", "1 to 65535"]),
+    ("the first port beyond", "https://example.org:65536/Synth.zip", False, ["port 65536", "1 to 65535"]),
+    ("port 0", "https://example.org:0/Synth.zip", False, ["port 0", "1 to 65535"]),
 ]
 
 # (what, setting, value, accepted, words the refusal must hold)
@@ -204,6 +208,7 @@ class Settings(unittest.TestCase):
                 self.assertEqual(values["ORVEL_COMPANY_NAME"], "Smith & Sons Audio")
 
     def test_the_file_itself(self):
+        version = 'set (ORVEL_VERSION "4.5.6")'
         cases = [
             ("a setting of another name", text() + '\nset (ORVEL_WINDOWS_VOSSEL_URL "x")',
              ["ORVEL_WINDOWS_VOSSEL_URL is not a setting"]),
@@ -217,6 +222,16 @@ class Settings(unittest.TestCase):
              ["ORVEL_PRODUCT_2_CAPTION is empty", "empty every ORVEL_PRODUCT_2_ setting"]),
             ("half a Linux link set", text(ORVEL_PRODUCT_1_LINUX_URL=GOOD_URL),
              ["ORVEL_PRODUCT_2_LINUX_URL", "ORVEL_LINUX_PLATFORM_LINE"]),
+            # As CMake does: a command may not follow a bracket comment on its line.
+            ("a setting after a bracket comment on its line", text(ORVEL_VERSION="4.5.6").replace(version, "#[[ note ]] " + version),
+             ["line ", "follows a bracket comment"]),
+            ("a setting after a bracket comment that ends on its line",
+             text(ORVEL_VERSION="4.5.6").replace(version, "#[[ a note\nover lines ]] " + version), ["follows a bracket comment"]),
+            ("a second setting after a bracket comment", text(ORVEL_VERSION="4.5.6").replace(version, version + ' #[[ x ]] set (ORVEL_X "y")'),
+             ["only a comment may follow"]),
+            ("CR line ends, as classic Mac OS saved text", text().replace("\n", "\r"), ["CR line ends", "LF or CRLF"]),
+            ("a CR that ends no line", text(ORVEL_VERSION="4.5.6").replace(version, version + '\rset (ORVEL_X "y")'),
+             ["carriage return", "LF or CRLF"]),
         ]
         for what, file, words in cases:
             with self.subTest(what):
@@ -232,11 +247,18 @@ class Settings(unittest.TestCase):
                 ("set( without a space", "ORVEL_VERSION", 'set(ORVEL_VERSION "4.5.6")', "4.5.6"),
                 ("indented", "ORVEL_VERSION", '    set (ORVEL_VERSION "4.5.6")', "4.5.6"),
                 ("a trailing comment", "ORVEL_VERSION", version + "  # raise for each release", "4.5.6"),
+                ("a trailing comment holding a quote and a bracket", "ORVEL_VERSION", version + ' # the old one ended in ")', "4.5.6"),
                 ("a comment ending in a backslash above it", "ORVEL_VERSION", "# C:\\Users\\me\\\n" + version, "4.5.6"),
                 ("SET in capitals", "ORVEL_VERSION", 'SET (ORVEL_VERSION "4.5.6")', "4.5.6"),
                 ("spaces inside the brackets", "ORVEL_VERSION", 'set ( ORVEL_VERSION  "4.5.6" )', "4.5.6"),
                 ("a # inside the value", "ORVEL_COMPANY_NAME", 'set (ORVEL_COMPANY_NAME "Studio #9") # ok', "Studio #9"),
-                ("a bracket comment", "ORVEL_VERSION", "#[[ a note\nover lines ]]\n" + version, "4.5.6")]:
+                ("a bracket comment", "ORVEL_VERSION", "#[[ a note\nover lines ]]\n" + version, "4.5.6"),
+                ("a bracket comment after a setting", "ORVEL_VERSION", version + " #[[ a note ]] # and more", "4.5.6"),
+                # What a bracket comment opened after a setting holds is a comment, as in CMake.
+                ("a bracket comment after a setting, over lines", "ORVEL_VERSION",
+                 version + ' #[[ was:\nset (ORVEL_VERSION "0.0.1")\n]]', "4.5.6"),
+                ("a bracket comment of another level", "ORVEL_VERSION",
+                 '#[==[ a note ]] ]=]\nset (ORVEL_VERSION "0.0.1")\n]==]\n' + version, "4.5.6")]:
             with self.subTest(what):
                 base = {"ORVEL_VERSION": "4.5.6", "ORVEL_COMPANY_NAME": "Test Company"}
                 file = text(**base)
