@@ -34,7 +34,7 @@ set (ORVEL_COPYRIGHT "Copyright (C) 2026 OrvelAudio")
 set (ORVEL_MACOS_MINIMUM_VERSION "12.0")
 # The macOS bundle identifier, optional: reverse-DNS of a domain you own (letters A-Z and a-z,
 # digits, hyphens and dots, as Apple requires). Left out, it is com.<company>.<name> from the
-# company's Latin letters and digits (com.<name> if it has none).
+# company's letters and digits in ASCII (İ as i, é as e, ß as ss; com.<name> if none is left).
 # set (ORVEL_MACOS_BUNDLE_ID "com.example.launcher")
 
 #-------------------------------------------------------------------------------

@@ -17,6 +17,7 @@ import json
 import os
 import re
 import sys
+import unicodedata
 
 PRODUCTS = (1, 2, 3)
 PLATFORMS = ("WINDOWS", "MACOS", "LINUX")
@@ -387,6 +388,13 @@ def read(path, overrides=None):
             if required and values[name] == "" and product:
                 reason += f" (or empty every ORVEL_PRODUCT_{product.group(1)}_ setting to show no tile for it)"
             raise Refusal(f"{place(name)}: {reason}") from None
+
+    # As the macOS program carries it: the maker's own, else made from the company and the name.
+    identifier = bundle_identifier(values)
+    if len(identifier) > 155:
+        raise Refusal(f"{place('ORVEL_COMPANY_NAME')}: ORVEL_COMPANY_NAME makes a macOS bundle identifier of "
+                      f"{len(identifier)} characters, and macOS takes up to 155; set ORVEL_MACOS_BUNDLE_ID")
+    values["ORVEL_MACOS_BUNDLE_ID"] = identifier
     return values
 
 
@@ -395,11 +403,23 @@ def linux_link_set(values):
     return values["ORVEL_LINUX_PLATFORM_LINE"] != ""
 
 
+# Latin letters that have no decomposition into a base letter, as they are spelt without their
+# mark; every other letter beyond ASCII is decomposed by the table of Unicode 3.2, which every
+# Python carries unchanged (for IDNA), so that "İstanbul" and a Kelvin sign fold alike everywhere.
+_SPELT_IN_ASCII = {"ß": "ss", "ẞ": "SS", "æ": "ae", "Æ": "AE", "œ": "oe", "Œ": "OE", "ø": "o", "Ø": "O",
+                   "ł": "l", "Ł": "L", "đ": "d", "Đ": "D", "ð": "d", "Ð": "D", "þ": "th", "Þ": "TH",
+                   "ı": "i", "ħ": "h", "Ħ": "H"}
+
+
 def bundle_identifier(values):
-    """The macOS bundle identifier: the maker's own, else reverse-DNS from the company and the program."""
+    """The macOS bundle identifier, decided here once for the build, the bundle check and `./dev
+    settings`: the maker's own, else reverse-DNS from the company's letters and digits in ASCII
+    and the program's name."""
     if values.get("ORVEL_MACOS_BUNDLE_ID"):
         return values["ORVEL_MACOS_BUNDLE_ID"]
-    company = re.sub(r"[^a-z0-9-]", "", values["ORVEL_COMPANY_NAME"].lower())
+    company = "".join(_SPELT_IN_ASCII.get(c, c) for c in values["ORVEL_COMPANY_NAME"])
+    company = unicodedata.ucd_3_2_0.normalize("NFKD", company)
+    company = re.sub(r"[^a-z0-9-]", "", company.encode("ascii", "ignore").decode("ascii").lower())
     product = re.sub(r"[^A-Za-z0-9-]", "", values["ORVEL_PROJECT_NAME"])
     return f"com.{company}.{product}" if company else f"com.{product}"
 
@@ -431,7 +451,7 @@ def show(values):
                                ("Linux", "LINUX" if linux_link_set(values) else "WINDOWS")):
         out.append(f"{platform} program" + (" (the Windows links)" if platform == "Linux" and link_set == "WINDOWS" else "") + ":")
         if platform == "macOS":
-            out.append(f"  bundle identifier = {shown(bundle_identifier(values))}")
+            out.append(f"  bundle identifier = {shown(values['ORVEL_MACOS_BUNDLE_ID'])}")
             out.append(f"  oldest macOS = {shown(values['ORVEL_MACOS_MINIMUM_VERSION'])}")
         out.append(f"  platform line = {shown(values[f'ORVEL_{link_set}_PLATFORM_LINE'])}")
         for n in PRODUCTS:

@@ -194,8 +194,11 @@ class Settings(unittest.TestCase):
         self.assertEqual(status, 0, errors)
         written = dict(re.findall(r'^set \((ORVEL_\w+) "(.*)"\)$', settings_text(), re.M))
         self.assertEqual({name: values[name] for name in written}, {name: value.replace("\\n", "\n") for name, value in written.items()})
-        # The optional settings a file leaves out are empty.
-        self.assertEqual({values[name] for name in values if name not in written} - {""}, set())
+        # The optional settings a file leaves out are empty, but for the bundle identifier, which
+        # the reader then makes.
+        made = {name for name in values if name not in written} - {"ORVEL_MACOS_BUNDLE_ID"}
+        self.assertEqual({values[name] for name in made} - {""}, set())
+        self.assertRegex(values["ORVEL_MACOS_BUNDLE_ID"], r"^[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+$")
 
     def test_as_an_editor_on_windows_saves_it(self):
         file = text(ORVEL_COMPANY_NAME="Smith & Sons Audio")
@@ -386,6 +389,39 @@ class Settings(unittest.TestCase):
         self.assertIn("ORVEL_PRODUCT_3_WINDOWS_URL", errors)
         self.assertIn("dollar sign", errors)
 
+    def test_one_bundle_identifier_everywhere(self):
+        # (company, program name, the identifier): what `./dev settings` shows, what the build
+        # reads and what the bundle gets (cmake/MacPackaging.cmake) are one.
+        for company, name, identifier in [
+                ("İstanbul Audio", "Tool", "com.istanbulaudio.Tool"),
+                ("\u212aelvin Audio", "Tool", "com.kelvinaudio.Tool"),
+                ("Zoë & Åsa Klangwerk", "My_Tool-2", "com.zoeasaklangwerk.MyTool-2"),
+                ("Straße Ørsted", "Tool", "com.strasseorsted.Tool"),
+                ("ｆｕｌｌ ｗｉｄｔｈ", "Tool", "com.fullwidth.Tool"),
+                ("オーディオ", "Tool", "com.Tool")]:
+            with self.subTest(company), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "settings.cmake")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text(ORVEL_COMPANY_NAME=company, ORVEL_PROJECT_NAME=name, ORVEL_MACOS_BUNDLE_ID=None))
+                status, errors, values = read(raw=open(path, "rb").read())
+                self.assertEqual(status, 0, errors)
+                shown = subprocess.run([sys.executable, READER, "show", path], capture_output=True, text=True, check=True)
+                script = os.path.join(folder, "bundle.cmake")
+                with open(script, "w", encoding="utf-8") as f:
+                    f.write(BUNDLE_IDENTIFIER)
+                built = subprocess.run([CMAKE, f"-DSOURCE={SOURCE}", f"-DSETTINGS_FILE={path}", "-P", script],
+                                       capture_output=True, text=True, check=True)
+                self.assertEqual(values["ORVEL_MACOS_BUNDLE_ID"], identifier)
+                self.assertIn(f'bundle identifier = "{identifier}"', shown.stdout)
+                self.assertEqual(built.stderr.strip(), identifier)
+        # A maker's own wins; one made too long for macOS is refused with the way out.
+        status, errors, values = read(ORVEL_COMPANY_NAME="A" * 200, ORVEL_MACOS_BUNDLE_ID="org.example.tool")
+        self.assertEqual(values["ORVEL_MACOS_BUNDLE_ID"], "org.example.tool")
+        status, errors, values = read(ORVEL_COMPANY_NAME="A" * 200, ORVEL_MACOS_BUNDLE_ID=None)
+        self.assertNotEqual(status, 0)
+        for word in ("ORVEL_COMPANY_NAME", "155", "set ORVEL_MACOS_BUNDLE_ID"):
+            self.assertIn(word, errors)
+
     def test_the_verdict_is_the_same_with_any_unicode_table(self):
         # The platforms read the settings with Pythons of different Unicode versions (Apple's 3.9:
         # 13.0, Debian 12's 3.11: 14.0, 3.12: 15.0). Read again by a Python that knows only
@@ -449,6 +485,14 @@ class Unicode32:
     def __getattr__(self, name):
         return getattr(unicodedata.ucd_3_2_0, name)
 sys.modules["unicodedata"] = Unicode32()
+"""
+
+# The identifier the macOS bundle gets, printed: the settings read as the build reads them.
+BUNDLE_IDENTIFIER = """
+include ("${SOURCE}/cmake/Settings.cmake")
+include ("${SOURCE}/cmake/MacPackaging.cmake")
+orvel_macos_bundle_identifier (identifier)
+message (NOTICE "${identifier}")
 """
 
 
