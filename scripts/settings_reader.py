@@ -7,8 +7,10 @@ rule of CMake can touch it on the way. Every value is checked here; a refusal is
 the file, the line, the setting and the reason.
 
     settings_reader.py check <settings file> [--json <out> | --json -] [--overrides <folder>]
-        checks the file and writes the values as JSON; each file in <folder> is a -DNAME=value
-        given on the command line, named NAME and holding value
+        checks the file and writes the values as JSON; <folder> holds what the command line
+        gave as -DNAME=value, each as two files numbered in turn, <n>.name holding NAME and
+        <n>.value holding value; a NAME of a setting wins over the file, one of another form than
+        ORVEL_[A-Z0-9_]+ is refused, and the others (the build's own options) are left alone
     settings_reader.py show <settings file>
         checks the file and prints each value as each platform's program carries it
 """
@@ -344,10 +346,12 @@ def read(path, overrides=None):
     places = {name: f"{where}, line {line}" for name, (line, _) in written.items()}
     texts = {name: value for name, (_, value) in written.items()}
     for name, value in (overrides or {}).items():
-        if name not in NAMES:
-            raise Refusal(f"-D{name} on the command line: {name} is not a setting")
-        places[name] = f"-D{name} on the command line"
-        texts[name] = value
+        if not re.fullmatch(r"ORVEL_[A-Z0-9_]+", name):
+            raise Refusal(f"-D{name} on the command line: {name} is not the name of a setting nor of an option "
+                          "of the build, which are ORVEL_ and capital letters, digits and _ only")
+        if name in NAMES:
+            places[name] = f"-D{name} on the command line"
+            texts[name] = value
 
     for name in NAMES:
         if name not in texts and name not in OPTIONAL:
@@ -429,11 +433,16 @@ def settings_json(values):
 
 
 def read_overrides(folder):
+    """{name: value} of the -DNAME=value the build found, in the order it wrote them."""
+    def text(path):
+        with open(path, encoding="utf-8", errors="surrogateescape", newline="") as f:
+            return f.read()
+
     overrides = {}
-    if folder and os.path.isdir(folder):
-        for name in sorted(os.listdir(folder)):
-            with open(os.path.join(folder, name), encoding="utf-8", errors="surrogateescape") as f:
-                overrides[name] = f.read()
+    n = 1
+    while folder and os.path.isfile(os.path.join(folder, f"{n}.name")):
+        overrides[text(os.path.join(folder, f"{n}.name"))] = text(os.path.join(folder, f"{n}.value"))
+        n += 1
     return overrides
 
 

@@ -347,6 +347,28 @@ class Settings(unittest.TestCase):
                 for word in words:
                     self.assertIn(word, first)
 
+    def test_override_names(self):
+        # (what, the name given with -D, words the refusal must hold): a name is refused before
+        # anything is written by it, and a misspelt one as well as one of another form.
+        for what, name, words in [
+                ("a slash", "ORVEL_PRODUCT_1_X/Y", ["-DORVEL_PRODUCT_1_X/Y on the command line", "capital letters, digits and _"]),
+                ("a way out of the build folder", "ORVEL_PRODUCT_1_/../../../../outside", ["-DORVEL_PRODUCT_1_/../../../../outside"]),
+                ("a semicolon", "ORVEL_PRODUCT_1_CAPTION;X", ["-DORVEL_PRODUCT_1_CAPTION;X on the command line"]),
+                ("small letters", "ORVEL_company_name", ["-DORVEL_company_name on the command line"]),
+                ("a misspelt setting", "ORVEL_COMPANY_NAM", ["-DORVEL_COMPANY_NAM on the command line", "neither a setting",
+                                                            "-UORVEL_COMPANY_NAM"])]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                result = configure(folder, f"-D{name}=Foo")
+                self.assertNotEqual(result.returncode, 0)
+                self.assertNotIn("Traceback", result.stderr)
+                for word in words:
+                    self.assertIn(word, result.stderr)
+                self.assertEqual(sorted(os.listdir(folder)), ["build", "settings.cmake"])
+        # The build's own options are no misspellings.
+        with tempfile.TemporaryDirectory() as folder:
+            result = configure(folder, "-DORVEL_MAP_SOURCE_PATH=ON", "-DORVEL_ZIG=", "-DORVEL_PRODUCT_2_CAPTION=Other")
+            self.assertEqual(result.returncode, 0, result.stderr)
+
     def test_what_cmake_would_split_or_evaluate_reaches_the_framework_as_written(self):
         # One configuration through the framework's own files: a -D override of a setting the
         # file leaves out, \n in an override, and a company name CMake would split or evaluate.
