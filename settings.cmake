@@ -5,7 +5,8 @@
 # will carry.
 #
 # Save it as UTF-8. One setting a line, in the form   set (NAME "value")   (indented or not,
-# set( with or without a space, a # comment after it if you like). The file is read, never run:
+# set( with or without a space, a # comment after it if you like; a #[[ bracket comment ]] on
+# lines of its own or after a setting, not before one). The file is read, never run:
 # a value is exactly the text between its quotes, ; [ ] $ and any letters included. It may not
 # hold a double quote, tab, backslash, control or bidirectional character, nor only spaces or
 # invisible characters; in the tiles' texts \n stands for a line break.
@@ -33,16 +34,16 @@ set (ORVEL_COPYRIGHT "Copyright (C) 2026 OrvelAudio")
 set (ORVEL_MACOS_MINIMUM_VERSION "12.0")
 # The macOS bundle identifier, optional: reverse-DNS of a domain you own (letters A-Z and a-z,
 # digits, hyphens and dots, as Apple requires). Left out, it is com.<company>.<name> from the
-# company's Latin letters and digits (com.<name> if it has none).
+# company's letters and digits in ASCII (İ as i, é as e, ß as ss; com.<name> if none is left).
 # set (ORVEL_MACOS_BUNDLE_ID "com.example.launcher")
 
 #-------------------------------------------------------------------------------
-# Links. Every link is an https address: host, optional port, path, query (?a=b&c=d) and
-# fragment (#part) as the browser shows it, spaces written as %20, a host beyond ASCII in its
-# xn-- form. Not allowed: spaces, ", $, backticks and backslashes (the Linux program hands a
-# link to the browser through /bin/sh, inside double quotes, where those act), and anything else
-# a URL must percent-encode. HTTPS:// is taken as https://, and the host in small letters, as
-# the browser shows them.
+# Links. Every link is an https address: host, optional port (1 to 65535), path, query
+# (?a=b&c=d) and fragment (#part) as the browser shows it, spaces written as %20, a host beyond
+# ASCII in its xn-- form. Not allowed: spaces, ", $, backticks and backslashes (the Linux
+# program hands a link to the browser through /bin/sh, inside double quotes, where those act),
+# and anything else a URL must percent-encode. HTTPS:// is taken as https://, and the host in
+# small letters, as the browser shows them.
 #
 # The maker link, the same in every program; its caption is the company name.
 set (ORVEL_MAKER_PAGE_URL "https://www.orvelaudio.com/orvel-products")

@@ -10,23 +10,11 @@
 # It also writes macos-bundle-check.json into the build folder: what scripts/check_macos_bundle.py
 # expects of the bundle.
 
-# The maker's ORVEL_MACOS_BUNDLE_ID, checked as Apple requires when the settings were read; else
-# reverse-DNS from the company and product names, as a bundle identifier allows only letters,
-# digits, hyphens and dots (scripts/settings_reader.py's bundle_identifier says the same).
+# The bundle identifier as the settings reader decided it (scripts/settings_reader.py's
+# bundle_identifier): the maker's ORVEL_MACOS_BUNDLE_ID, else made from the company and product
+# names there, so that the build, the bundle check and `./dev settings` name one identifier.
 function (orvel_macos_bundle_identifier out)
-    if (NOT ORVEL_MACOS_BUNDLE_ID STREQUAL "")
-        set (${out} "${ORVEL_MACOS_BUNDLE_ID}" PARENT_SCOPE)
-        return()
-    endif()
-    string (TOLOWER "${ORVEL_COMPANY_NAME}" company)
-    string (REGEX REPLACE "[^a-z0-9-]" "" company "${company}")
-    string (REGEX REPLACE "[^A-Za-z0-9-]" "" product "${PROJECT_NAME}")
-    # A company named in other letters only leaves nothing: the product alone names the bundle.
-    if (company STREQUAL "")
-        set (${out} "com.${product}" PARENT_SCOPE)
-    else()
-        set (${out} "com.${company}.${product}" PARENT_SCOPE)
-    endif()
+    set (${out} "${ORVEL_MACOS_BUNDLE_ID}" PARENT_SCOPE)
 endfunction()
 
 function (orvel_package_for_macos target)

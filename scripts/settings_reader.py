@@ -7,8 +7,10 @@ rule of CMake can touch it on the way. Every value is checked here; a refusal is
 the file, the line, the setting and the reason.
 
     settings_reader.py check <settings file> [--json <out> | --json -] [--overrides <folder>]
-        checks the file and writes the values as JSON; each file in <folder> is a -DNAME=value
-        given on the command line, named NAME and holding value
+        checks the file and writes the values as JSON; <folder> holds what the command line
+        gave as -DNAME=value, each as two files numbered in turn, <n>.name holding NAME and
+        <n>.value holding value; a NAME of a setting wins over the file, one of another form than
+        ORVEL_[A-Z0-9_]+ is refused, and the others (the build's own options) are left alone
     settings_reader.py show <settings file>
         checks the file and prints each value as each platform's program carries it
 """
@@ -48,17 +50,40 @@ DEVICE_NAMES = {"CON", "PRN", "AUX", "NUL"} | {f"{d}{i}" for d in ("COM", "LPT")
 # project (<name>) sets <name>_VERSION, <name>_SOURCE_DIR and more, which these already own.
 BUILD_NAMES = ("CMAKE", "PROJECT", "JUCE")
 
-BIDI_CONTROLS = {"\u061c", "\u200e", "\u200f", "\u202a", "\u202b", "\u202c", "\u202d", "\u202e",
-                 "\u2066", "\u2067", "\u2068", "\u2069"}
+# Characters are judged by the sets below alone, never by the interpreter's Unicode table: the
+# build, the release and the Mac read the settings with Pythons of different Unicode versions
+# (Apple's 3.9 knows 13.0, Debian 12's 3.11 14.0, 3.12 15.0), and each must give the same verdict
+# on the same file. Whether a character is assigned is such a table's word, so it is not asked:
+# a character the customer's fonts lack is drawn as a box, as a new emoji on an older system is.
+SEPARATORS = {0x2028: "LINE SEPARATOR", 0x2029: "PARAGRAPH SEPARATOR"}
+BIDI_CONTROLS = {0x061C: "ARABIC LETTER MARK", 0x200E: "LEFT-TO-RIGHT MARK", 0x200F: "RIGHT-TO-LEFT MARK",
+                 0x202A: "LEFT-TO-RIGHT EMBEDDING", 0x202B: "RIGHT-TO-LEFT EMBEDDING",
+                 0x202C: "POP DIRECTIONAL FORMATTING", 0x202D: "LEFT-TO-RIGHT OVERRIDE",
+                 0x202E: "RIGHT-TO-LEFT OVERRIDE", 0x2066: "LEFT-TO-RIGHT ISOLATE",
+                 0x2067: "RIGHT-TO-LEFT ISOLATE", 0x2068: "FIRST STRONG ISOLATE", 0x2069: "POP DIRECTIONAL ISOLATE"}
+# Unicode's White_Space and Default_Ignorable_Code_Point (as of 14.0, whose ignorables include the
+# code points kept for future ones), and the fillers that fonts draw as nothing though they are
+# neither (BRAILLE PATTERN BLANK, KHITAN SMALL SCRIPT FILLER): what a customer does not see.
+WHITE_SPACE = ((0x09, 0x0D), (0x20, 0x20), (0x85, 0x85), (0xA0, 0xA0), (0x1680, 0x1680), (0x2000, 0x200A),
+               (0x2028, 0x2029), (0x202F, 0x202F), (0x205F, 0x205F), (0x3000, 0x3000))
+IGNORABLE = ((0xAD, 0xAD), (0x34F, 0x34F), (0x61C, 0x61C), (0x115F, 0x1160), (0x17B4, 0x17B5), (0x180B, 0x180F),
+             (0x200B, 0x200F), (0x202A, 0x202E), (0x2060, 0x206F), (0x3164, 0x3164), (0xFE00, 0xFE0F),
+             (0xFEFF, 0xFEFF), (0xFFA0, 0xFFA0), (0xFFF0, 0xFFF8), (0x1BCA0, 0x1BCA3), (0x1D173, 0x1D17A),
+             (0xE0000, 0xE0FFF))
+BLANK_FILLERS = ((0x2800, 0x2800), (0x16FE4, 0x16FE4))
+PRIVATE_USE = ((0xE000, 0xF8FF), (0xF0000, 0xFFFFD), (0x100000, 0x10FFFD))
+
+
+def within(code, ranges):
+    return any(low <= code <= high for low, high in ranges)
+
+
+def noncharacter(code):
+    return 0xFDD0 <= code <= 0xFDEF or (code & 0xFFFE) == 0xFFFE
 
 
 class Refusal(Exception):
     pass
-
-
-def describe(c):
-    name = unicodedata.name(c, "")
-    return f"U+{ord(c):04X}" + (f" {name}" if name else "")
 
 
 def refused_characters(value, line_feeds):
@@ -76,12 +101,18 @@ def refused_characters(value, line_feeds):
             what = f"control character {code}"
         elif 0x80 <= code <= 0x9f:
             what = f"C1 control character {code} (U+{code:04X}; often a Windows-1252 quote or dash mis-saved)"
-        elif c in BIDI_CONTROLS:
-            what = f"a bidirectional control ({describe(c)}), which can reorder what the customer reads"
-        elif c in ("\u2028", "\u2029"):
-            what = f"a {describe(c)}"
-        elif unicodedata.category(c) in ("Cs", "Co", "Cn"):
-            what = f"{describe(c)}, which is no assigned character"
+        elif code in BIDI_CONTROLS:
+            what = (f"a bidirectional control (U+{code:04X} {BIDI_CONTROLS[code]}), which can reorder what the "
+                    "customer reads")
+        elif code in SEPARATORS:
+            what = f"a U+{code:04X} {SEPARATORS[code]}"
+        elif 0xDC80 <= code <= 0xDCFF:
+            # How a byte that is not UTF-8 arrives from the command line.
+            what = f"byte 0x{code - 0xDC00:02X}, which is not UTF-8"
+        elif within(code, PRIVATE_USE):
+            what = f"U+{code:04X}, a private-use character, which means something only in the fonts that define it"
+        elif noncharacter(code):
+            what = f"U+{code:04X}, a noncharacter, which Unicode keeps out of text"
         else:
             continue
         if what not in named:
@@ -89,8 +120,13 @@ def refused_characters(value, line_feeds):
     return named
 
 
+def unseen(c):
+    code = ord(c)
+    return within(code, WHITE_SPACE) or within(code, IGNORABLE) or within(code, BLANK_FILLERS)
+
+
 def looks_blank(value):
-    return value != "" and all(c.isspace() or unicodedata.category(c) in ("Cf", "Zs", "Mn") for c in value)
+    return value != "" and all(unseen(c) for c in value)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -139,8 +175,11 @@ def check_link(name, value):
                       "(write a percent sign as %25)")
     host = r"[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?"
     chars = _URL_CHARS
-    if not re.fullmatch(rf"https://{host}(:[0-9]+)?(/[{chars}]*)?(\?[{chars}?]*)?(#[{chars}?]*)?", value):
+    form = re.fullmatch(rf"https://{host}(:(?P<port>[0-9]+))?(/[{chars}]*)?(\?[{chars}?]*)?(#[{chars}?]*)?", value)
+    if not form:
         raise Refusal(f'{name} "{value}" is not of the form https://<host>[:<port>][/<path>][?<query>][#<fragment>]')
+    if form.group("port") is not None and not 1 <= int(form.group("port")) <= 65535:
+        raise Refusal(f'{name} "{value}" has port {form.group("port")}; a port is a number from 1 to 65535')
     return value
 
 
@@ -207,10 +246,13 @@ def unescape(name, written):
     return value
 
 
-# CMake's commands are case-blind: SET is set.
-_SET = re.compile(r'[ \t]*set[ \t]*\([ \t]*([A-Za-z0-9_]+)[ \t]+"(.*)"[ \t]*\)[ \t]*(#.*)?', re.IGNORECASE)
-_LOOSE_SET = re.compile(r'[ \t]*set[ \t]*\(', re.IGNORECASE)
-_BRACKET_COMMENT = re.compile(r"[ \t]*#\[(=*)\[")
+# CMake's commands are case-blind: SET is set. The value runs to the first double quote; a
+# trailing comment may hold any.
+_SET = re.compile(r'set[ \t]*\([ \t]*([A-Za-z0-9_]+)[ \t]+"([^"]*)"[ \t]*\)', re.IGNORECASE)
+# A value that holds a double quote, to name it so.
+_QUOTED_SET = re.compile(r'set[ \t]*\([ \t]*([A-Za-z0-9_]+)[ \t]+"(.*)"[ \t]*\)[ \t]*(#.*)?', re.IGNORECASE)
+_LOOSE_SET = re.compile(r'set[ \t]*\(', re.IGNORECASE)
+_BRACKET_COMMENT = re.compile(r"#\[(=*)\[")
 
 
 def decode(where, raw):
@@ -227,34 +269,66 @@ def decode(where, raw):
 
 
 def parse(where, text):
-    """{name: (line, value as written)} of the file's set lines."""
+    """{name: (line, value as written)} of the file's set lines, read as CMake reads them: a
+    bracket comment #[[ ]] (or #[=[ ]=]) may span lines and follow a setting, and a line
+    comment runs to the end of its line."""
+    text = text.replace("\r\n", "\n")
+    if text.count("\r") > text.count("\n"):
+        raise Refusal(f"{where}: the file has CR line ends (as classic Mac OS saved text), which CMake reads "
+                      "as one line; save it with LF or CRLF line ends")
     written = {}
-    lines = text.replace("\r\n", "\n").split("\n")
     closing = None
-    for number, line in enumerate(lines, 1):
-        at = f"{where}, line {number}"
-        if closing is not None:
-            if closing in line:
-                closing = None
-            continue
-        bracket = _BRACKET_COMMENT.match(line)
-        if bracket:
+
+    def skip_comments(line, at):
+        """Where the line goes on after its spaces and bracket comments; sets <closing> when one
+        of them runs past the line's end."""
+        nonlocal closing
+        while True:
+            at += len(line[at:]) - len(line[at:].lstrip(" \t"))
+            bracket = _BRACKET_COMMENT.match(line, at)
+            if not bracket:
+                return at
             closing = "]" + bracket.group(1) + "]"
-            if closing in line[bracket.end():]:
-                closing = None
+            end = line.find(closing, bracket.end())
+            if end < 0:
+                return len(line)
+            closing = None
+            at = end + len(bracket.group(1)) + 2
+
+    for number, line in enumerate(text.split("\n"), 1):
+        here = f"{where}, line {number}"
+        at = 0
+        if closing is not None:
+            end = line.find(closing)
+            if end < 0:
+                continue
+            at = end + len(closing)
+            closing = None
+        start = skip_comments(line, at)
+        if start == len(line) or line.startswith("#", start):
             continue
-        if re.fullmatch(r"[ \t]*(#.*)?", line):
-            continue
-        match = _SET.fullmatch(line)
+        if at > 0 or start > len(line) - len(line.lstrip(" \t")):
+            raise Refusal(f"{here}: a setting follows a bracket comment (#[[ ]]) on its line, which CMake "
+                          "refuses too; start the line with the setting, or put the comment on a line of its own")
+        match = _SET.match(line, start)
+        end = skip_comments(line, match.end()) if match else 0
+        if "\r" in line and not (match and (end == len(line) or line.startswith("#", end))):
+            raise Refusal(f"{here}: the line holds a carriage return (CR) that ends no line; save the file "
+                          "with LF or CRLF line ends")
+        if match and not (end == len(line) or line.startswith("#", end)):
+            raise Refusal(f'{here}: after set (NAME "value") only a comment may follow on its line, starting with #')
         if not match:
-            if _LOOSE_SET.match(line):
-                raise Refusal(f'{at}: expected set (NAME "value"), the value in double quotes, one setting a line')
-            raise Refusal(f'{at}: expected set (NAME "value") or a comment starting with #')
+            # A value that holds a double quote, which reading the values names.
+            match = _QUOTED_SET.fullmatch(line, start)
+        if not match:
+            if _LOOSE_SET.match(line, start):
+                raise Refusal(f'{here}: expected set (NAME "value"), the value in double quotes, one setting a line')
+            raise Refusal(f'{here}: expected set (NAME "value") or a comment starting with #')
         name, value = match.group(1), match.group(2)
         if name not in NAMES:
-            raise Refusal(f"{at}: {name} is not a setting")
+            raise Refusal(f"{here}: {name} is not a setting")
         if name in written:
-            raise Refusal(f"{at}: {name} is set twice (line {written[name][0]} sets it too)")
+            raise Refusal(f"{here}: {name} is set twice (line {written[name][0]} sets it too)")
         written[name] = (number, value)
     return written
 
@@ -272,10 +346,12 @@ def read(path, overrides=None):
     places = {name: f"{where}, line {line}" for name, (line, _) in written.items()}
     texts = {name: value for name, (_, value) in written.items()}
     for name, value in (overrides or {}).items():
-        if name not in NAMES:
-            raise Refusal(f"-D{name} on the command line: {name} is not a setting")
-        places[name] = f"-D{name} on the command line"
-        texts[name] = value
+        if not re.fullmatch(r"ORVEL_[A-Z0-9_]+", name):
+            raise Refusal(f"-D{name} on the command line: {name} is not the name of a setting nor of an option "
+                          "of the build, which are ORVEL_ and capital letters, digits and _ only")
+        if name in NAMES:
+            places[name] = f"-D{name} on the command line"
+            texts[name] = value
 
     for name in NAMES:
         if name not in texts and name not in OPTIONAL:
@@ -316,6 +392,13 @@ def read(path, overrides=None):
             if required and values[name] == "" and product:
                 reason += f" (or empty every ORVEL_PRODUCT_{product.group(1)}_ setting to show no tile for it)"
             raise Refusal(f"{place(name)}: {reason}") from None
+
+    # As the macOS program carries it: the maker's own, else made from the company and the name.
+    identifier = bundle_identifier(values)
+    if len(identifier) > 155:
+        raise Refusal(f"{place('ORVEL_COMPANY_NAME')}: ORVEL_COMPANY_NAME makes a macOS bundle identifier of "
+                      f"{len(identifier)} characters, and macOS takes up to 155; set ORVEL_MACOS_BUNDLE_ID")
+    values["ORVEL_MACOS_BUNDLE_ID"] = identifier
     return values
 
 
@@ -324,11 +407,23 @@ def linux_link_set(values):
     return values["ORVEL_LINUX_PLATFORM_LINE"] != ""
 
 
+# Latin letters that have no decomposition into a base letter, as they are spelt without their
+# mark; every other letter beyond ASCII is decomposed by the table of Unicode 3.2, which every
+# Python carries unchanged (for IDNA), so that "İstanbul" and a Kelvin sign fold alike everywhere.
+_SPELT_IN_ASCII = {"ß": "ss", "ẞ": "SS", "æ": "ae", "Æ": "AE", "œ": "oe", "Œ": "OE", "ø": "o", "Ø": "O",
+                   "ł": "l", "Ł": "L", "đ": "d", "Đ": "D", "ð": "d", "Ð": "D", "þ": "th", "Þ": "TH",
+                   "ı": "i", "ħ": "h", "Ħ": "H"}
+
+
 def bundle_identifier(values):
-    """The macOS bundle identifier: the maker's own, else reverse-DNS from the company and the program."""
+    """The macOS bundle identifier, decided here once for the build, the bundle check and `./dev
+    settings`: the maker's own, else reverse-DNS from the company's letters and digits in ASCII
+    and the program's name."""
     if values.get("ORVEL_MACOS_BUNDLE_ID"):
         return values["ORVEL_MACOS_BUNDLE_ID"]
-    company = re.sub(r"[^a-z0-9-]", "", values["ORVEL_COMPANY_NAME"].lower())
+    company = "".join(_SPELT_IN_ASCII.get(c, c) for c in values["ORVEL_COMPANY_NAME"])
+    company = unicodedata.ucd_3_2_0.normalize("NFKD", company)
+    company = re.sub(r"[^a-z0-9-]", "", company.encode("ascii", "ignore").decode("ascii").lower())
     product = re.sub(r"[^A-Za-z0-9-]", "", values["ORVEL_PROJECT_NAME"])
     return f"com.{company}.{product}" if company else f"com.{product}"
 
@@ -338,11 +433,16 @@ def settings_json(values):
 
 
 def read_overrides(folder):
+    """{name: value} of the -DNAME=value the build found, in the order it wrote them."""
+    def text(path):
+        with open(path, encoding="utf-8", errors="surrogateescape", newline="") as f:
+            return f.read()
+
     overrides = {}
-    if folder and os.path.isdir(folder):
-        for name in sorted(os.listdir(folder)):
-            with open(os.path.join(folder, name), encoding="utf-8", errors="surrogateescape") as f:
-                overrides[name] = f.read()
+    n = 1
+    while folder and os.path.isfile(os.path.join(folder, f"{n}.name")):
+        overrides[text(os.path.join(folder, f"{n}.name"))] = text(os.path.join(folder, f"{n}.value"))
+        n += 1
     return overrides
 
 
@@ -360,7 +460,7 @@ def show(values):
                                ("Linux", "LINUX" if linux_link_set(values) else "WINDOWS")):
         out.append(f"{platform} program" + (" (the Windows links)" if platform == "Linux" and link_set == "WINDOWS" else "") + ":")
         if platform == "macOS":
-            out.append(f"  bundle identifier = {shown(bundle_identifier(values))}")
+            out.append(f"  bundle identifier = {shown(values['ORVEL_MACOS_BUNDLE_ID'])}")
             out.append(f"  oldest macOS = {shown(values['ORVEL_MACOS_MINIMUM_VERSION'])}")
         out.append(f"  platform line = {shown(values[f'ORVEL_{link_set}_PLATFORM_LINE'])}")
         for n in PRODUCTS:
@@ -374,8 +474,12 @@ def show(values):
 
 
 def one_line(message):
-    """The refusal on one line, whatever it quotes: what would break or reorder it is shown escaped."""
-    return "".join(c if c == " " or unicodedata.category(c)[0] not in "CZ" else f"\\u{ord(c):04x}" for c in message)
+    """The refusal on one line, whatever it quotes: what would break, reorder or hide in it is shown escaped."""
+    def escaped(c):
+        code = ord(c)
+        return c != " " and (code < 32 or 0x7f <= code <= 0x9f or unseen(c) or 0xD800 <= code <= 0xDFFF
+                             or within(code, PRIVATE_USE) or noncharacter(code))
+    return "".join(f"\\u{ord(c):04x}" if escaped(c) else c for c in message)
 
 
 def main(argv):

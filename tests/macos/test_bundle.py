@@ -11,7 +11,6 @@ Needs what the Linux build needs to configure, and Debian's python3-pil.
 import json
 import os
 import plistlib
-import re
 import shutil
 import subprocess
 import sys
@@ -31,9 +30,9 @@ from releasing.settings import read_settings  # noqa: E402
 # The identity as a maker sets it, so a new name or version does not break the test.
 SETTINGS = read_settings(os.path.join(SOURCE, "settings.cmake"))
 NAME, VERSION = SETTINGS["ORVEL_PROJECT_NAME"], SETTINGS["ORVEL_VERSION"]
-# Reverse-DNS from the company and the name, with what a bundle identifier cannot hold left out.
-IDENTIFIER = "com.{}.{}".format(re.sub("[^a-z0-9-]", "", SETTINGS["ORVEL_COMPANY_NAME"].lower()),
-                                re.sub("[^A-Za-z0-9-]", "", NAME))
+# As the settings reader decided it, the one place that does (the maker's own, or made from the
+# company and the name).
+IDENTIFIER = SETTINGS["ORVEL_MACOS_BUNDLE_ID"]
 
 probe = None
 plist = None
