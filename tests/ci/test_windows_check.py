@@ -1,21 +1,30 @@
 #!/usr/bin/python3
 """The checker CI runs on the Windows runner (tests/windows-check/, scripts/ci/windows_kit.py and
-windows_check.py), run here under Wine on the Windows program beside the DLLs the kit plants, as
-far as Wine goes: the window's title and size, the UI Automation window element, no planted DLL
-loaded, a screenshot; and the line saying what Wine's UI Automation could not give (the links,
-their Invoke pattern, the keyboard order), which on Windows fails the job. A wrong expectation
-fails it, so the checker is seen to compare.
+windows_check.py):
 
-    test_windows_check.py <OrvelDownloader.exe> [unittest arguments]"""
+- the built checker calls nothing outside its own code, as it did when GCC linked its calls
+  through wrongly declared interfaces to an undefined weak symbol (a fixture built that way
+  shows the look finds one);
+- run under Wine on the Windows program beside the DLLs the kit plants, as far as Wine goes:
+  the window's title and size, the UI Automation window element, no planted DLL loaded, a
+  screenshot; and the line saying what Wine's UI Automation could not give (the links, their
+  Invoke pattern, the keyboard order), which on Windows fails the job. A wrong expectation fails
+  it, so the checker is seen to compare.
 
+    test_windows_check.py <MinGW-w64 g++> <OrvelDownloader.exe> [unittest arguments]"""
+
+import bisect
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+
+import pefile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROJECT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -27,6 +36,7 @@ import windows_kit  # noqa: E402
 import test_window  # noqa: E402
 from xsession import XSession  # noqa: E402
 
+COMPILER = None
 PROGRAM = None
 
 # What Wine's own DLLs load before any code of the program runs, where Windows takes the
@@ -43,6 +53,55 @@ def build_folder_of(exe):
             return folder
         folder = os.path.dirname(folder)
     raise RuntimeError(f"no build folder above {exe}")
+
+
+def branches_out_of_code(exe):
+    """The direct calls and jumps of <exe>'s functions whose target lies in none of its code
+    sections: what a call of an undefined weak symbol becomes once linked (an address near the
+    image base, as 0x100000000), each as "<address>: <instruction>". The functions are those of
+    the exception table, which lists every function the compiler made (x64 unwinding needs
+    them), so that data kept among the code (the constructor lists) is not read as code."""
+    pe = pefile.PE(exe, fast_load=True)
+    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXCEPTION"]])
+    base = pe.OPTIONAL_HEADER.ImageBase
+    code = [(base + s.VirtualAddress, base + s.VirtualAddress + s.Misc_VirtualSize) for s in pe.sections
+            if s.Characteristics & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"]]
+    functions = sorted((base + f.struct.BeginAddress, base + f.struct.EndAddress) for f in pe.DIRECTORY_ENTRY_EXCEPTION)
+    pe.close()
+    assert code and functions, exe
+    starts = [start for start, _ in functions]
+
+    def in_a_function(address):
+        i = bisect.bisect_right(starts, address) - 1
+        return i >= 0 and address < functions[i][1]
+
+    listing = subprocess.run([windows_kit.OBJDUMP, "-d", "--no-show-raw-insn", exe],
+                             check=True, capture_output=True, text=True).stdout
+    stray = []
+    for address, instruction, target in re.findall(
+            r"^\s*([0-9a-f]+):\s+((?:bnd |notrack )?(?:call|j[a-z]+)q?\s+([0-9a-f]+)\b.*)$", listing, re.M):
+        if in_a_function(int(address, 16)) and not any(start <= int(target, 16) < end for start, end in code):
+            stray.append(f"{address}: {instruction}")
+    return stray
+
+
+class CheckerCallsOnlyItsOwnCode(unittest.TestCase):
+    def test_no_call_leaves_the_code(self):
+        build = build_folder_of(PROGRAM)
+        for name in ("orvel-windows-check.exe", "planted.dll"):
+            with self.subTest(name):
+                self.assertEqual(branches_out_of_code(os.path.join(build, "tests", "windows-check", name)), [])
+
+    def test_the_look_finds_a_call_through_an_interface_in_an_anonymous_namespace(self):
+        folder = tempfile.mkdtemp(prefix="orvel-stray-call-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        exe = os.path.join(folder, "stray.exe")
+        # As the checker is built: optimised, as a Release build.
+        subprocess.run([COMPILER, "-O3", "-std=c++17", os.path.join(HERE, "windows-check", "interface_in_anonymous_namespace.cpp"),
+                        "-o", exe, "-static", "-lole32", "-luuid"], check=True)
+        stray = branches_out_of_code(exe)
+        self.assertEqual(len(stray), 1, stray)
+        self.assertRegex(stray[0], r"call\s+[0-9a-f]+")
 
 
 class CheckerUnderWine(unittest.TestCase):
@@ -125,5 +184,6 @@ class CheckerUnderWine(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    COMPILER = sys.argv.pop(1)
     PROGRAM = sys.argv.pop(1)
     unittest.main()

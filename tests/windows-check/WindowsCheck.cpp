@@ -17,6 +17,7 @@
 #include <oleauto.h>
 #include <psapi.h>
 #include <softpub.h>
+#include <uiautomationclient.h>
 #include <wintrust.h>
 
 #include <algorithm>
@@ -26,11 +27,14 @@
 #include <string>
 #include <vector>
 
-namespace
-{
 //==============================================================================
-// The few UI Automation client interfaces used, declared here as MinGW-w64's headers lack them:
-// each vtable up to the last method called, in the order of UIAutomationClient.idl.
+// The UI Automation client interfaces used, which Debian 12's MinGW-w64 headers lack (they give
+// the property ids alone): each vtable up to the last method called, in the order of
+// UIAutomationClient.idl. They must have external linkage: in an anonymous namespace GCC sees
+// that no class of the program implements them and turns every call through them into a call
+// of an undefined weak symbol, a jump to nowhere (tests/ci/test_windows_check.py looks for one).
+namespace uia
+{
 struct IUIAutomationElementArray;
 struct IUIAutomationCondition : IUnknown {};
 
@@ -75,13 +79,19 @@ const CLSID clsidAutomation = { 0xff48dba4, 0x60ef, 0x4201, { 0xaa, 0x87, 0x54, 
 const IID iidAutomation     = { 0x30cbe57d, 0xd9d0, 0x452a, { 0xab, 0x13, 0x7a, 0xc5, 0xac, 0x48, 0x25, 0xee } };
 
 constexpr int treeScopeDescendants = 4;
-constexpr LONG uiaRootObjectId = -25;
-constexpr int controlTypeProperty = 30003;
-constexpr int nameProperty = 30005;
-constexpr int invokeAvailableProperty = 30031;
 constexpr int hyperlinkControlType = 50005;
 constexpr int windowControlType = 50032;
+// UiaRootObjectId: uiautomationcoreapi.h, which has it, does not compile as C++ in these headers.
+constexpr LONG rootObjectId = -25;
+} // namespace uia
 
+using uia::IUIAutomation;
+using uia::IUIAutomationCondition;
+using uia::IUIAutomationElement;
+using uia::IUIAutomationElementArray;
+
+namespace
+{
 //==============================================================================
 struct Report
 {
@@ -207,7 +217,7 @@ std::string nameOf (IUIAutomationElement* element)
     VARIANT value;
     VariantInit (&value);
     std::string name;
-    if (SUCCEEDED (element->GetCurrentPropertyValue (nameProperty, &value)) && value.vt == VT_BSTR && value.bstrVal != nullptr)
+    if (SUCCEEDED (element->GetCurrentPropertyValue (UIA_NamePropertyId, &value)) && value.vt == VT_BSTR && value.bstrVal != nullptr)
         name = utf8 (value.bstrVal);
     VariantClear (&value);
     return name;
@@ -256,13 +266,13 @@ DWORD WINAPI checkTree (void* data)
     auto& c = *static_cast<TreeCheck*> (data);
     CoInitializeEx (nullptr, COINIT_MULTITHREADED);
     IUIAutomation* automation = nullptr;
-    const auto created = CoCreateInstance (clsidAutomation, nullptr, CLSCTX_INPROC_SERVER, iidAutomation, (void**) &automation);
+    const auto created = CoCreateInstance (uia::clsidAutomation, nullptr, CLSCTX_INPROC_SERVER, uia::iidAutomation, (void**) &automation);
     if (created == REGDB_E_CLASSNOTREG)
     {
         // No UI Automation client on this system (Wine 8): what a screen reader asks first,
         // the window's provider, is all that can be seen from outside.
         DWORD_PTR answer = 0;
-        const auto sent = SendMessageTimeoutW (c.window, WM_GETOBJECT, 0, (LPARAM) (LONG) uiaRootObjectId,
+        const auto sent = SendMessageTimeoutW (c.window, WM_GETOBJECT, 0, (LPARAM) uia::rootObjectId,
                                                SMTO_BLOCK, 5000, &answer);
         c.report.check (sent != 0 && answer != 0, "the window serves a UI Automation provider (WM_GETOBJECT)");
         c.report.notRead ("UI Automation window element, links, their Invoke pattern and the keyboard order: "
@@ -284,8 +294,8 @@ DWORD WINAPI checkTree (void* data)
         return 0;
     }
     const auto rootName = nameOf (root);
-    const auto rootType = intProperty (root, controlTypeProperty);
-    c.report.check (rootName == c.expected->title && rootType == windowControlType,
+    const auto rootType = intProperty (root, UIA_ControlTypePropertyId);
+    c.report.check (rootName == c.expected->title && rootType == uia::windowControlType,
                     "UI Automation window element: \"" + rootName + "\", control type " + std::to_string (rootType));
 
     if (underWine())
@@ -303,7 +313,7 @@ DWORD WINAPI checkTree (void* data)
     std::vector<std::string> links;
     bool allInvocable = true;
     if (SUCCEEDED (automation->get_RawViewCondition (&everything))
-        && SUCCEEDED (root->FindAll (treeScopeDescendants, everything, &all)) && all != nullptr)
+        && SUCCEEDED (root->FindAll (uia::treeScopeDescendants, everything, &all)) && all != nullptr)
     {
         int count = 0;
         all->get_Length (&count);
@@ -312,10 +322,10 @@ DWORD WINAPI checkTree (void* data)
             IUIAutomationElement* element = nullptr;
             if (FAILED (all->GetElement (i, &element)) || element == nullptr)
                 continue;
-            if (intProperty (element, controlTypeProperty) == hyperlinkControlType)
+            if (intProperty (element, UIA_ControlTypePropertyId) == uia::hyperlinkControlType)
             {
                 links.push_back (nameOf (element));
-                if (intProperty (element, invokeAvailableProperty) != 1)
+                if (intProperty (element, UIA_IsInvokePatternAvailablePropertyId) != 1)
                 {
                     allInvocable = false;
                     c.report.fail ("UI Automation: the link \"" + links.back() + "\" has no Invoke pattern");
