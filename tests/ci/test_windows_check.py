@@ -2,6 +2,9 @@
 """The checker CI runs on the Windows runner (tests/windows-check/, scripts/ci/windows_kit.py and
 windows_check.py):
 
+- the kit's expectations follow what each maker's build made of its settings (this project's
+  Windows build and tests/maker's, which has fewer products): exactly the links the program
+  shows, in keyboard order, and the release's zip the publish step takes;
 - the built checker calls nothing outside its own code, as it did when GCC linked its calls
   through wrongly declared interfaces to an undefined weak symbol (a fixture built that way
   shows the look finds one);
@@ -11,7 +14,9 @@ windows_check.py):
   Invoke pattern, the keyboard order), which on Windows fails the job. A wrong expectation fails
   it, so the checker is seen to compare.
 
-    test_windows_check.py <MinGW-w64 g++> <OrvelDownloader.exe> [unittest arguments]"""
+    test_windows_check.py <MinGW-w64 g++> <OrvelDownloader.exe> [unittest arguments]
+
+ORVEL_OTHER_MAKER_BUILD names tests/maker's build folder."""
 
 import bisect
 import json
@@ -31,6 +36,7 @@ PROJECT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(PROJECT, "scripts", "ci"))
 sys.path.insert(0, os.path.join(PROJECT, "scripts"))
 sys.path.insert(0, os.path.join(HERE, "..", "window"))
+import release_files  # noqa: E402
 import windows_check  # noqa: E402
 import windows_kit  # noqa: E402
 import test_window  # noqa: E402
@@ -38,6 +44,7 @@ from xsession import XSession  # noqa: E402
 
 COMPILER = None
 PROGRAM = None
+PRODUCTS = (1, 2, 3)
 
 # What Wine's own DLLs load before any code of the program runs, where Windows takes the
 # KnownDLLs' dependencies from System32: the planting test (tests/window/test_dll_planting.py)
@@ -53,6 +60,18 @@ def build_folder_of(exe):
             return folder
         folder = os.path.dirname(folder)
     raise RuntimeError(f"no build folder above {exe}")
+
+
+def makers_builds():
+    return {"this project's Windows build": build_folder_of(PROGRAM),
+            "tests/maker": os.environ["ORVEL_OTHER_MAKER_BUILD"]}
+
+
+def shown_links(settings):
+    """The captions the window shows, in keyboard order, as settings.cmake describes them: each
+    product that has a caption, top to bottom, then the maker link, the company name."""
+    return ([settings[f"ORVEL_PRODUCT_{n}_CAPTION"] for n in PRODUCTS if settings[f"ORVEL_PRODUCT_{n}_CAPTION"]]
+            + [settings["ORVEL_COMPANY_NAME"]])
 
 
 def branches_out_of_code(exe):
@@ -85,6 +104,45 @@ def branches_out_of_code(exe):
     return stray
 
 
+class KitFollowsTheSettings(unittest.TestCase):
+    """What the kit has the checker expect, for each maker's build."""
+
+    def test_the_links_are_those_the_window_shows(self):
+        for maker, build in makers_builds().items():
+            with self.subTest(maker=maker):
+                settings = windows_kit.built_settings(build)
+                links = windows_kit.built_links(build)
+                self.assertEqual([caption for _, caption in links], shown_links(settings))
+                self.assertEqual(links[-1], (settings["ORVEL_MAKER_PAGE_URL"], settings["ORVEL_COMPANY_NAME"]))
+                lines = windows_kit.expected_lines(settings, links)
+                self.assertEqual(lines[0], f"title {settings['ORVEL_PROJECT_NAME']}")
+                self.assertEqual([line for line in lines if line.startswith("link ")],
+                                 [f"link {caption}" for caption in shown_links(settings)])
+                # The checker reads a line at its first space, and one line a link.
+                self.assertTrue(all("\n" not in line and "\r" not in line for line in lines), lines)
+
+    def test_a_maker_with_fewer_products_is_among_them(self):
+        counts = {maker: len(windows_kit.built_links(build)) - 1 for maker, build in makers_builds().items()}
+        self.assertLess(min(counts.values()), len(PRODUCTS), counts)
+
+    def test_the_zip_is_the_one_the_release_makes(self):
+        for maker, build in makers_builds().items():
+            with self.subTest(maker=maker):
+                settings = windows_kit.built_settings(build)
+                program = dict(line.split(" ", 1) for line in windows_kit.program_lines(settings))
+                self.assertIn(program["zip"], release_files.release_files(settings))
+                self.assertEqual(program["exe"], f"{release_files.top(settings)}/{settings['ORVEL_PROJECT_NAME']}.exe")
+
+    def test_a_build_configured_otherwise_than_the_release_is_refused(self):
+        build = build_folder_of(PROGRAM)
+        settings = windows_kit.built_settings(build)
+        windows_kit.check_configured_as_released(build, settings)
+        changed = dict(settings, ORVEL_COMPANY_NAME=settings["ORVEL_COMPANY_NAME"] + " Other")
+        with self.assertRaises(windows_kit.KitError) as caught:
+            windows_kit.check_configured_as_released(build, changed)
+        self.assertIn("(ORVEL_COMPANY_NAME)", str(caught.exception))
+
+
 class CheckerCallsOnlyItsOwnCode(unittest.TestCase):
     def test_no_call_leaves_the_code(self):
         build = build_folder_of(PROGRAM)
@@ -111,7 +169,7 @@ class CheckerUnderWine(unittest.TestCase):
         with open(os.environ["ORVEL_SETTINGS_JSON"], encoding="utf-8") as f:
             cls.settings = json.load(f)
         cls.kit = os.path.join(cls.dir, "kit")
-        windows_kit.make_kit(build_folder_of(PROGRAM), cls.kit, cls.settings)
+        windows_kit.make_kit(build_folder_of(PROGRAM), cls.kit)
         cls.planted = sorted(os.listdir(os.path.join(cls.kit, "planted")))
         cls.session = XSession("openbox", extra_env=test_window.wine_env())
         test_window.warm_up_wine(cls.session)
@@ -121,9 +179,13 @@ class CheckerUnderWine(unittest.TestCase):
         key = rf"HKCU\Software\Wine\AppDefaults\{cls.settings['ORVEL_PROJECT_NAME']}.exe\DllOverrides"
         for name in cls.planted:
             if name not in WINE_LOADS_FIRST:
-                subprocess.run(["wine", "reg", "add", key, "/v", name[:-len(".dll")], "/d", "native,builtin", "/f"],
-                               env=cls.session.env, check=True, timeout=120,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                cls.wine_reg_add(key, name[:-len(".dll")], "native,builtin")
+
+    @classmethod
+    def wine_reg_add(cls, key, name, value, kind="REG_SZ"):
+        subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"],
+                       env=cls.session.env, check=True, timeout=120,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     @classmethod
     def tearDownClass(cls):
@@ -142,6 +204,25 @@ class CheckerUnderWine(unittest.TestCase):
                                                   launcher=["wine"], env=self.session.env)
         return status, lines, report
 
+    def kit_expecting(self, name, change):
+        """A copy of the kit whose expected.txt's lines are change(lines)."""
+        kit = os.path.join(self.dir, name + "-kit")
+        shutil.copytree(self.kit, kit)
+        with open(os.path.join(kit, "expected.txt"), encoding="utf-8") as f:
+            expected = change(f.read().splitlines())
+        with open(os.path.join(kit, "expected.txt"), "w", encoding="utf-8") as f:
+            f.write("\n".join(expected) + "\n")
+        return kit
+
+    def not_read_line(self, lines):
+        """The line saying what Wine's UI Automation could not give, and the links it names."""
+        text = "\n".join(lines)
+        # Wine 8 has no UI Automation client; a later Wine that has one gives the window alone.
+        match = re.search(r"^NOT READ UI Automation (?:window element, )?links \(expected (.*)\), their Invoke pattern "
+                          r"and the keyboard order: .*Wine.*$", text, re.M)
+        self.assertIsNotNone(match, text)
+        return re.findall(r'"([^"]*)"', match.group(1))
+
     def test_what_wine_gives_is_checked_and_the_rest_said(self):
         # The program's delay-loaded DLLs, what the framework loads without importing it, and
         # no KnownDLL, which Windows never takes from the program's folder.
@@ -157,9 +238,7 @@ class CheckerUnderWine(unittest.TestCase):
                      "PASS     no DLL of the program's folder loaded", "PASS     no planted DLL left its mark",
                      "UNSIGNED the release is unsigned"):
             self.assertIn(line, text)
-        # Wine 8 has no UI Automation client; a later Wine that has one gives the window alone.
-        self.assertRegex(text, r"NOT READ UI Automation (window element, )?links, their Invoke pattern and the keyboard "
-                               r"order: .*Wine")
+        self.assertEqual(self.not_read_line(lines), shown_links(self.settings))
         self.assertNotIn("FAIL", text)
         # None failed, something could not be read.
         self.assertEqual(status, 3, text)
@@ -170,14 +249,16 @@ class CheckerUnderWine(unittest.TestCase):
         width, height = struct.unpack("<ii", header[18:26])
         self.assertGreaterEqual((width, -height), (600, 300))
 
+    def test_the_checker_takes_another_makers_links(self):
+        other = windows_kit.built_links(os.environ["ORVEL_OTHER_MAKER_BUILD"])
+        kit = self.kit_expecting("other-links", lambda lines: [line for line in lines if not line.startswith("link ")]
+                                                              + [f"link {caption}" for _, caption in other])
+        status, lines, _ = self.run_checker("other-links", kit)
+        self.assertEqual(self.not_read_line(lines), [caption for _, caption in other])
+        self.assertEqual(status, 3, lines)
+
     def test_a_wrong_title_and_link_fail(self):
-        kit = os.path.join(self.dir, "wrong-kit")
-        shutil.copytree(self.kit, kit)
-        with open(os.path.join(kit, "expected.txt"), encoding="utf-8") as f:
-            expected = f.read().splitlines()
-        expected[0] = "title Someone Else"
-        with open(os.path.join(kit, "expected.txt"), "w", encoding="utf-8") as f:
-            f.write("\n".join(expected) + "\n")
+        kit = self.kit_expecting("wrong", lambda lines: ["title Someone Else"] + lines[1:-1] + ["link Someone Else"])
         status, lines, _ = self.run_checker("wrong", kit)
         self.assertEqual(status, 1)
         self.assertTrue(any(line.startswith("FAIL     window title:") for line in lines), lines)

@@ -1,13 +1,14 @@
 // The Windows program as a customer's Windows shows it, checked from outside on CI's Windows
 // runner (docs/ci.md): started from its unpacked release folder, beside planted DLLs, then its
-// window's title and size, its UI Automation tree (the window, the four links by name, each
+// window's title and size, its UI Automation tree (the window, its links by name, each
 // invocable, the keyboard's order), the DLLs it loaded and, for a signed release, its
 // Authenticode signature. Writes a report, one line a check, and a screenshot.
 //
 //   orvel-windows-check <program.exe> <expected.txt> <report.txt> <screenshot.bmp> [--signed]
 //
-// expected.txt, written from the settings by scripts/ci/windows_kit.py, in UTF-8:
-//   title <window title>      size <width> <height>      link <name>  (in keyboard order)
+// expected.txt, written by scripts/ci/windows_kit.py from what the build made, in UTF-8:
+//   title <window title>      size <width> <height>
+//   link <name>               one a line in keyboard order: each product shown, then the maker
 //
 // Each line says PASS, FAIL or NOT READ (what this system could not give, as under Wine, whose
 // UI Automation gives only the window element). Status 0 when all passed, 1 when one failed,
@@ -136,6 +137,9 @@ struct Expected
     std::vector<std::string> links;
 };
 
+// The window has one to three product links and the maker link.
+constexpr size_t fewestLinks = 2, mostLinks = 4;
+
 bool readExpected (const char* path, Expected& expected)
 {
     std::ifstream in (path);
@@ -153,7 +157,8 @@ bool readExpected (const char* path, Expected& expected)
         else if (key == "link")
             expected.links.push_back (value);
     }
-    return ! expected.title.empty() && expected.width > 0 && expected.links.size() == 4;
+    return ! expected.title.empty() && expected.width > 0
+        && expected.links.size() >= fewestLinks && expected.links.size() <= mostLinks;
 }
 
 //==============================================================================
@@ -264,6 +269,8 @@ struct TreeCheck
 DWORD WINAPI checkTree (void* data)
 {
     auto& c = *static_cast<TreeCheck*> (data);
+    const auto linksRead = "links (expected " + joined (c.expected->links) + "), their Invoke pattern and the keyboard order";
+
     CoInitializeEx (nullptr, COINIT_MULTITHREADED);
     IUIAutomation* automation = nullptr;
     const auto created = CoCreateInstance (uia::clsidAutomation, nullptr, CLSCTX_INPROC_SERVER, uia::iidAutomation, (void**) &automation);
@@ -275,8 +282,8 @@ DWORD WINAPI checkTree (void* data)
         const auto sent = SendMessageTimeoutW (c.window, WM_GETOBJECT, 0, (LPARAM) uia::rootObjectId,
                                                SMTO_BLOCK, 5000, &answer);
         c.report.check (sent != 0 && answer != 0, "the window serves a UI Automation provider (WM_GETOBJECT)");
-        c.report.notRead ("UI Automation window element, links, their Invoke pattern and the keyboard order: "
-                          "this system has no UI Automation client (CUIAutomation is not registered, as under Wine)");
+        c.report.notRead ("UI Automation window element, " + linksRead
+                          + ": this system has no UI Automation client (CUIAutomation is not registered, as under Wine)");
         return 0;
     }
     if (FAILED (created) || automation == nullptr)
@@ -302,7 +309,7 @@ DWORD WINAPI checkTree (void* data)
     {
         // Wine's UI Automation gives the window element alone, and asking it for a child leaves
         // the program waiting for good.
-        c.report.notRead ("UI Automation links, their Invoke pattern and the keyboard order: Wine gives only the window element");
+        c.report.notRead ("UI Automation " + linksRead + ": Wine gives only the window element");
         root->Release();
         automation->Release();
         return 0;
@@ -420,7 +427,7 @@ int main (int argc, char** argv)
     auto& report = tree.report;
     if (! readExpected (argv[2], expected))
     {
-        std::fprintf (stderr, "%s does not say the title, size and four links\n", argv[2]);
+        std::fprintf (stderr, "%s does not say the title, size and %zu to %zu links\n", argv[2], fewestLinks, mostLinks);
         return 2;
     }
 
