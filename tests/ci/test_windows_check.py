@@ -12,7 +12,7 @@ windows_check.py):
   the window's title and size, the UI Automation window element, no planted DLL loaded, a
   screenshot; and the line saying what Wine's UI Automation could not give (the links, their
   Invoke pattern, the keyboard order), which on Windows fails the job. A wrong expectation fails
-  it, so the checker is seen to compare.
+  it, so the checker is seen to compare; a crash of the checker is a failed check naming it.
 
     test_windows_check.py <MinGW-w64 g++> <OrvelDownloader.exe> [unittest arguments]
 
@@ -173,6 +173,9 @@ class CheckerUnderWine(unittest.TestCase):
         cls.planted = sorted(os.listdir(os.path.join(cls.kit, "planted")))
         cls.session = XSession("openbox", extra_env=test_window.wine_env())
         test_window.warm_up_wine(cls.session)
+        # A crash, of the checker or the program, ends the process rather than waiting in
+        # Wine's crash dialog for someone to close it.
+        cls.wine_reg_add(r"HKCU\Software\Wine\WineDbg", "ShowCrashDialog", "0", "REG_DWORD")
         # Wine's own DLLs would be taken before any planted one: for the program alone (not the
         # checker, which must reach Wine's UI Automation), a DLL beside it comes first, as on
         # Windows, so that the guard has something to refuse.
@@ -193,14 +196,14 @@ class CheckerUnderWine(unittest.TestCase):
         test_window.stop_wine()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def run_checker(self, name, kit=None):
+    def run_checker(self, name, kit=None, options=()):
         folder = os.path.join(self.dir, name, "program")
         os.makedirs(folder)
         exe = os.path.join(folder, f"{self.settings['ORVEL_PROJECT_NAME']}.exe")
         shutil.copy(PROGRAM, exe)
         windows_check.plant(self.kit, folder)
         report = os.path.join(self.dir, name, "report")
-        status, lines = windows_check.run_checker(exe, kit or self.kit, report, signed=False,
+        status, lines = windows_check.run_checker(exe, kit or self.kit, report, signed=False, options=options,
                                                   launcher=["wine"], env=self.session.env)
         return status, lines, report
 
@@ -262,6 +265,17 @@ class CheckerUnderWine(unittest.TestCase):
         status, lines, _ = self.run_checker("wrong", kit)
         self.assertEqual(status, 1)
         self.assertTrue(any(line.startswith("FAIL     window title:") for line in lines), lines)
+
+    def test_a_crash_is_a_failed_check_naming_it(self):
+        status, lines, _ = self.run_checker("crash", options=["--crash"])
+        self.assertEqual(status, 1, lines)
+        # What was checked before stays in the report, the crash after it, and the run went on
+        # to its end rather than waiting.
+        title = next(i for i, line in enumerate(lines) if line.startswith("PASS     window title:"))
+        crash = next(i for i, line in enumerate(lines) if line.startswith("FAIL     the checker crashed:"))
+        self.assertLess(title, crash)
+        self.assertRegex(lines[crash], r"access violation at 0x0{16}, \w+ 0x0{16}$")
+        self.assertFalse(any("did not finish" in line for line in lines), lines)
 
 
 if __name__ == "__main__":

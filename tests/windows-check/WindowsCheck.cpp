@@ -4,7 +4,7 @@
 // invocable, the keyboard's order), the DLLs it loaded and, for a signed release, its
 // Authenticode signature. Writes a report, one line a check, and a screenshot.
 //
-//   orvel-windows-check <program.exe> <expected.txt> <report.txt> <screenshot.bmp> [--signed]
+//   orvel-windows-check <program.exe> <expected.txt> <report.txt> <screenshot.bmp> [--signed] [--crash]
 //
 // expected.txt, written by scripts/ci/windows_kit.py from what the build made, in UTF-8:
 //   title <window title>      size <width> <height>
@@ -12,7 +12,9 @@
 //
 // Each line says PASS, FAIL or NOT READ (what this system could not give, as under Wine, whose
 // UI Automation gives only the window element). Status 0 when all passed, 1 when one failed,
-// 3 when none failed but something could not be read.
+// 3 when none failed but something could not be read. A fault of the checker itself is a FAIL
+// line naming it, status 1; --crash makes one where the accessibility tree's check begins, for
+// the checker's own test.
 
 #include <windows.h>
 #include <oleauto.h>
@@ -110,8 +112,61 @@ struct Report
         std::printf ("%s\n", line.c_str());
         std::fflush (stdout);
     }
+
+    void write (const char* path, const char* lastLine = nullptr) const
+    {
+        if (auto* out = std::fopen (path, "wb"))
+        {
+            for (auto& line : lines)
+                std::fprintf (out, "%s\r\n", line.c_str());
+            if (lastLine != nullptr)
+                std::fprintf (out, "%s\r\n", lastLine);
+            std::fclose (out);
+        }
+    }
 };
 
+//==============================================================================
+// A fault of the checker ends it at once with a line saying what and where, written to the
+// report with the lines before it, and the program it started closed: left to the system, a
+// crash waits in a dialog (Windows Error Reporting, Wine's debugger) until the job times out.
+struct CrashReport
+{
+    const Report* report = nullptr;
+    const char* path = nullptr;
+    HANDLE program = nullptr;
+};
+
+CrashReport crashReport;
+
+LONG WINAPI reportCrash (EXCEPTION_POINTERS* info)
+{
+    const auto& record = *info->ExceptionRecord;
+    const auto hex = [] (const void* address) { return (unsigned long long) reinterpret_cast<uintptr_t> (address); };
+    char line[200];
+    if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2)
+    {
+        const auto access = record.ExceptionInformation[0];
+        std::snprintf (line, sizeof (line), "FAIL     the checker crashed: access violation at 0x%016llx, %s 0x%016llx",
+                       hex (record.ExceptionAddress), access == 8 ? "executing" : access == 1 ? "writing" : "reading",
+                       (unsigned long long) record.ExceptionInformation[1]);
+    }
+    else
+    {
+        std::snprintf (line, sizeof (line), "FAIL     the checker crashed: exception 0x%08lx at 0x%016llx",
+                       (unsigned long) record.ExceptionCode, hex (record.ExceptionAddress));
+    }
+    std::printf ("%s\n", line);
+    std::fflush (stdout);
+    if (crashReport.report != nullptr)
+        crashReport.report->write (crashReport.path, line);
+    if (crashReport.program != nullptr)
+        TerminateProcess (crashReport.program, 1);
+    TerminateProcess (GetCurrentProcess(), 1);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+//==============================================================================
 std::string utf8 (const std::wstring& text)
 {
     if (text.empty())
@@ -239,6 +294,14 @@ int intProperty (IUIAutomationElement* element, int property)
     return result;
 }
 
+std::string joined (const std::vector<std::string>& names)
+{
+    std::string out;
+    for (auto& n : names)
+        out += (out.empty() ? "\"" : ", \"") + n + "\"";
+    return out;
+}
+
 void pressTab()
 {
     INPUT keys[2] {};
@@ -249,26 +312,25 @@ void pressTab()
     Sleep (300);
 }
 
-std::string joined (const std::vector<std::string>& names)
-{
-    std::string out;
-    for (auto& n : names)
-        out += (out.empty() ? "\"" : ", \"") + n + "\"";
-    return out;
-}
-
 // The accessibility tree, read from a thread of its own so that a program that never answers
 // leaves a line saying so rather than a checker that hangs.
 struct TreeCheck
 {
     HWND window;
     const Expected* expected;
+    bool crash;
     Report report;
 };
 
 DWORD WINAPI checkTree (void* data)
 {
     auto& c = *static_cast<TreeCheck*> (data);
+    if (c.crash)
+    {
+        // What a call through a wrongly declared interface did: a call to nowhere.
+        void (* volatile nowhere)() = nullptr;
+        nowhere();
+    }
     const auto linksRead = "links (expected " + joined (c.expected->links) + "), their Invoke pattern and the keyboard order";
 
     CoInitializeEx (nullptr, COINIT_MULTITHREADED);
@@ -417,11 +479,24 @@ int main (int argc, char** argv)
 {
     if (argc < 5)
     {
-        std::fprintf (stderr, "usage: orvel-windows-check <program.exe> <expected.txt> <report.txt> <screenshot.bmp> [--signed]\n");
+        std::fprintf (stderr, "usage: orvel-windows-check <program.exe> <expected.txt> <report.txt> <screenshot.bmp> [--signed] [--crash]\n");
         return 2;
     }
     const auto program = wide (argv[1]);
-    const bool signedRelease = argc > 5 && std::string (argv[5]) == "--signed";
+    bool signedRelease = false, crash = false;
+    for (int i = 5; i < argc; ++i)
+    {
+        const std::string option (argv[i]);
+        if (option == "--signed")
+            signedRelease = true;
+        else if (option == "--crash")
+            crash = true;
+        else
+        {
+            std::fprintf (stderr, "orvel-windows-check: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
     Expected expected;
     TreeCheck tree {};
     auto& report = tree.report;
@@ -430,18 +505,26 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "%s does not say the title, size and %zu to %zu links\n", argv[2], fewestLinks, mostLinks);
         return 2;
     }
+    crashReport.report = &report;
+    crashReport.path = argv[3];
+    SetUnhandledExceptionFilter (reportCrash);
+    // Nor a dialog where the filter cannot run (a fault on a stack with no room left); the
+    // program gets the system's default error mode, not this one.
+    SetErrorMode (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 
     STARTUPINFOW startup {};
     startup.cb = sizeof (startup);
     PROCESS_INFORMATION started {};
     auto commandLine = L"\"" + program + L"\"";
     const auto folder = program.substr (0, program.find_last_of (L"\\/"));
-    if (! CreateProcessW (program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &started))
+    if (! CreateProcessW (program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr,
+                          folder.c_str(), &startup, &started))
     {
         report.fail ("the program did not start (error " + std::to_string (GetLastError()) + ")");
     }
     else
     {
+        crashReport.program = started.hProcess;
         HWND window = nullptr;
         for (int i = 0; i < 200 && window == nullptr; ++i)
         {
@@ -468,6 +551,7 @@ int main (int argc, char** argv)
 
             tree.window = window;
             tree.expected = &expected;
+            tree.crash = crash;
             HANDLE thread = CreateThread (nullptr, 0, checkTree, &tree, 0, nullptr);
             if (WaitForSingleObject (thread, 60000) == WAIT_TIMEOUT)
                 report.fail ("UI Automation: no answer within 60 s");
@@ -489,12 +573,7 @@ int main (int argc, char** argv)
     else
         report.add ("UNSIGNED the release is unsigned: no Authenticode check");
 
-    if (auto* out = std::fopen (argv[3], "wb"))
-    {
-        for (auto& line : report.lines)
-            std::fprintf (out, "%s\r\n", line.c_str());
-        std::fclose (out);
-    }
+    report.write (argv[3]);
     // A program left waiting on UI Automation cannot be closed; the process goes with it.
     std::fflush (stdout);
     ExitProcess (report.failed ? 1 : report.unread ? 3 : 0);
