@@ -1,8 +1,8 @@
 // The Windows program as a customer's Windows shows it, checked from outside on CI's Windows
 // runner (docs/ci.md): started from its unpacked release folder, beside planted DLLs, then its
 // window's title and size, its UI Automation tree (the window, its links by name, each
-// invocable, the keyboard's order), the DLLs it loaded and, for a signed release, its
-// Authenticode signature. Writes a report, one line a check, and a screenshot.
+// invocable, the keyboard's order over exactly those), the DLLs it loaded and, for a signed
+// release, its Authenticode signature. Writes a report, one line a check, and a screenshot.
 //
 //   orvel-windows-check <program.exe> <expected.txt> <report.txt> <screenshot.bmp> [--signed] [--crash]
 //
@@ -294,12 +294,57 @@ int intProperty (IUIAutomationElement* element, int property)
     return result;
 }
 
+std::string windowTitle (HWND window)
+{
+    wchar_t title[512] {};
+    GetWindowTextW (window, title, 512);
+    return utf8 (title);
+}
+
 std::string joined (const std::vector<std::string>& names)
 {
     std::string out;
     for (auto& n : names)
         out += (out.empty() ? "\"" : ", \"") + n + "\"";
     return out;
+}
+
+// Tab goes to the foreground window. Windows gives the foreground only to some processes (the
+// one the user last typed into, one the foreground process started, ...): where it is refused,
+// the order cannot be checked, which is said as such.
+bool takeForeground (HWND window, std::string& why)
+{
+    const BOOL granted = SetForegroundWindow (window);
+    for (int i = 0; i < 50 && GetForegroundWindow() != window; ++i)
+        Sleep (100);
+    const HWND foreground = GetForegroundWindow();
+    if (foreground == window)
+        return true;
+    DWORD owner = 0;
+    GetWindowThreadProcessId (foreground, &owner);
+    why = std::string ("SetForegroundWindow ") + (granted ? "succeeded" : "failed")
+        + " and the foreground window is " + (foreground == nullptr ? std::string ("none")
+                                                                      : "\"" + windowTitle (foreground) + "\" of process " + std::to_string (owner));
+    return false;
+}
+
+// The element with the keyboard focus once it has moved from <previous>, or nullptr if it has
+// not within 5 s; the caller releases it.
+IUIAutomationElement* focusMovedFrom (IUIAutomation* automation, IUIAutomationElement* previous)
+{
+    for (int i = 0; i < 100; ++i)
+    {
+        IUIAutomationElement* focused = nullptr;
+        if (SUCCEEDED (automation->GetFocusedElement (&focused)) && focused != nullptr)
+        {
+            BOOL same = FALSE;
+            if (previous == nullptr || (SUCCEEDED (automation->CompareElements (focused, previous, &same)) && ! same))
+                return focused;
+            focused->Release();
+        }
+        Sleep (50);
+    }
+    return nullptr;
 }
 
 void pressTab()
@@ -309,7 +354,42 @@ void pressTab()
     keys[0].ki.wVk = keys[1].ki.wVk = VK_TAB;
     keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
     SendInput (2, keys, sizeof (INPUT));
-    Sleep (300);
+}
+
+// Tab from the window through its links and once more: exactly the expected stops, in their
+// order, and round to the first again.
+void checkKeyboardOrder (IUIAutomation* automation, HWND window, const std::vector<std::string>& links, Report& report)
+{
+    std::string why;
+    if (! takeForeground (window, why))
+    {
+        report.fail ("keyboard order: the window could not take the focus, so no key reaches it (" + why + ")");
+        return;
+    }
+    auto expected = links;
+    expected.push_back (links.front());
+
+    IUIAutomationElement* previous = nullptr;
+    automation->GetFocusedElement (&previous);
+    std::vector<std::string> order;
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        pressTab();
+        if (auto* focused = focusMovedFrom (automation, previous))
+        {
+            order.push_back (nameOf (focused));
+            if (previous != nullptr)
+                previous->Release();
+            previous = focused;
+        }
+        else
+        {
+            order.push_back ("(the focus did not move)");
+        }
+    }
+    if (previous != nullptr)
+        previous->Release();
+    report.check (order == expected, "keyboard order: " + joined (order) + " (expected " + joined (expected) + ")");
 }
 
 // The accessibility tree, read from a thread of its own so that a program that never answers
@@ -412,18 +492,7 @@ DWORD WINAPI checkTree (void* data)
     if (allInvocable && ! links.empty())
         c.report.pass ("every link has the Invoke pattern");
 
-    SetForegroundWindow (c.window);
-    Sleep (300);
-    std::vector<std::string> order;
-    for (size_t i = 0; i < c.expected->links.size(); ++i)
-    {
-        pressTab();
-        IUIAutomationElement* focused = nullptr;
-        order.push_back (SUCCEEDED (automation->GetFocusedElement (&focused)) && focused != nullptr ? nameOf (focused) : "(nothing)");
-        if (focused != nullptr)
-            focused->Release();
-    }
-    c.report.check (order == c.expected->links, "keyboard order: " + joined (order));
+    checkKeyboardOrder (automation, c.window, c.expected->links, c.report);
 
     if (everything != nullptr)
         everything->Release();
@@ -539,9 +608,8 @@ int main (int argc, char** argv)
         {
             // The framework's splash fades out over its first seconds.
             Sleep (3000);
-            wchar_t title[512] {};
-            GetWindowTextW (window, title, 512);
-            report.check (utf8 (title) == expected.title, "window title: \"" + utf8 (title) + "\"");
+            const auto title = windowTitle (window);
+            report.check (title == expected.title, "window title: \"" + title + "\"");
             RECT client {};
             GetClientRect (window, &client);
             report.check (client.right == expected.width && client.bottom == expected.height,
