@@ -5,6 +5,10 @@
 # comes with empty texts, which the panel leaves out.
 #
 #   orvel_link_set (<out>)                          the link set of the platform being built
+#   orvel_write_links (<file> <link-set>)
+#       writes the links the program shows, in the keyboard's order, one "<address> <caption>" a
+#       line: each product that has a caption, top to bottom, then the maker link. What checks
+#       the built program from outside reads them there (scripts/ci/windows_kit.py)
 #   orvel_configure_build_settings (<target> <link-set>)
 #       writes BuildSettings.h, the one header through which the identity and the link set reach
 #       the code, and puts it on <target>'s include path
@@ -19,9 +23,23 @@ function (orvel_link_set out)
     endif()
 endfunction()
 
+# The panel hides a product without a caption (src/GUI.cpp). An address holds no space and a
+# caption no line break (scripts/settings_reader.py): a line splits at its first space.
+function (orvel_write_links file link_set)
+    set (lines "")
+    foreach (n IN LISTS ORVEL_PRODUCTS)
+        if (NOT "${ORVEL_PRODUCT_${n}_CAPTION}" STREQUAL "")
+            string (APPEND lines "${ORVEL_PRODUCT_${n}_${link_set}_URL} ${ORVEL_PRODUCT_${n}_CAPTION}\n")
+        endif()
+    endforeach()
+    string (APPEND lines "${ORVEL_MAKER_PAGE_URL} ${ORVEL_COMPANY_NAME}\n")
+    file (WRITE "${file}" "${lines}")
+endfunction()
+
 orvel_link_set (ORVEL_LINK_SET)
 # Handed on to what packs the program (the Linux README says which downloads its links open).
 file (WRITE "${CMAKE_BINARY_DIR}/link-set.txt" "${ORVEL_LINK_SET}\n")
+orvel_write_links ("${CMAKE_BINARY_DIR}/links.txt" ${ORVEL_LINK_SET})
 
 set (_orvel_settings_template "${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in")
 

@@ -8,10 +8,15 @@ def top(settings):
     return f"{settings['ORVEL_PROJECT_NAME']}-{settings['ORVEL_VERSION']}"
 
 
+def windows_zip(settings):
+    """The Windows program's archive, which CI's Windows job unpacks and checks."""
+    return f"{top(settings)}-windows-x64.zip"
+
+
 def release_files(settings):
     """dist/ after ./dev release."""
     t = top(settings)
-    return sorted([f"{t}-windows-x64.zip", f"{t}-linux-x86_64.tar.gz", f"{t}-source.tar.gz", "SHA256SUMS", "SIGNATURE"])
+    return sorted([windows_zip(settings), f"{t}-linux-x86_64.tar.gz", f"{t}-source.tar.gz", "SHA256SUMS", "SIGNATURE"])
 
 
 def mac_files(settings):

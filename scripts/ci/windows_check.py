@@ -28,13 +28,13 @@ def plant(kit, folder):
         shutil.copy(dll, folder)
 
 
-def run_checker(exe, kit, report_dir, signed, launcher=(), timeout=240, env=None):
-    """Runs the checker on <exe>; returns its status and the report's lines, with a line for
-    each planted DLL's mark."""
+def run_checker(exe, kit, report_dir, signed, options=(), launcher=(), timeout=240, env=None):
+    """Runs the checker on <exe>, with its <options> besides --signed; returns its status and
+    the report's lines, with a line for each planted DLL's mark."""
     os.makedirs(report_dir, exist_ok=True)
     report = os.path.join(report_dir, "report.txt")
     command = [*launcher, os.path.join(kit, "orvel-windows-check.exe"), exe, os.path.join(kit, "expected.txt"),
-               report, os.path.join(report_dir, "screenshot.bmp"), *(["--signed"] if signed else [])]
+               report, os.path.join(report_dir, "screenshot.bmp"), *(["--signed"] if signed else []), *options]
     try:
         status = subprocess.run(command, timeout=timeout, env=env).returncode
     except subprocess.TimeoutExpired:

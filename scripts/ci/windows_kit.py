@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """What CI's Windows job needs beside the release (`./dev ci windows-kit`, on Debian, from the
 Windows build of ./dev windows): the checker (tests/windows-check/), the DLL to plant under the name of each DLL
-the program may load that is not a KnownDLL, and what the checker expects, from the settings.
+the program may load that is not a KnownDLL, and what the checker expects, from what the build
+made of the settings.
 
     windows_kit.py <Windows build folder> <kit folder>
 
 The kit folder then holds orvel-windows-check.exe, planted/<name>.dll, expected.txt (title,
-size and the four links in keyboard order, for the checker) and program.txt (the release's
-zip and the program's path in it)."""
+size and the links the program shows in keyboard order, for the checker) and program.txt (the
+release's zip and the program's path in it). The build must have been configured with the
+committed settings.cmake, as the release is: else the checker would expect another program."""
 
 import glob
 import os
@@ -19,7 +21,10 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROJECT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(PROJECT, "scripts"))
-from releasing.settings import read_settings  # noqa: E402
+sys.path.insert(0, HERE)
+from releasing.common import ReleaseError  # noqa: E402
+from releasing.settings import read_settings, read_settings_json  # noqa: E402
+import release_files  # noqa: E402
 
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 
@@ -57,18 +62,38 @@ def planted_names(build, exe):
     return sorted((imported_dlls(exe) | delay_imported_dlls(build) | set(LOADED_AT_RUN_TIME)) - KNOWN_DLLS - {"ntdll"})
 
 
-def expected_lines(settings):
-    links = [settings[f"ORVEL_PRODUCT_{n}_CAPTION"] for n in (1, 2, 3)] + [settings["ORVEL_COMPANY_NAME"]]
-    return [f"title {settings['ORVEL_PROJECT_NAME']}", f"size {SIZE[0]} {SIZE[1]}", *(f"link {link}" for link in links)]
+class KitError(Exception):
+    pass
+
+
+def built_settings(build):
+    """The settings the build folder was configured with."""
+    return read_settings_json(os.path.join(build, "effective-settings.json"))
+
+
+def built_links(build):
+    """The links the build's program shows, in keyboard order, as (address, caption) pairs:
+    links.txt, which the build writes (cmake/LinkSet.cmake)."""
+    path = os.path.join(build, "links.txt")
+    with open(path, encoding="utf-8") as f:
+        lines = [line for line in f.read().split("\n") if line]
+    if not all(" " in line for line in lines):
+        raise KitError(f"{path} is not one \"<address> <caption>\" a line: configure the build again")
+    return [tuple(line.split(" ", 1)) for line in lines]
+
+
+def expected_lines(settings, links):
+    return [f"title {settings['ORVEL_PROJECT_NAME']}", f"size {SIZE[0]} {SIZE[1]}",
+            *(f"link {caption}" for _, caption in links)]
 
 
 def program_lines(settings):
-    name, version = settings["ORVEL_PROJECT_NAME"], settings["ORVEL_VERSION"]
-    top = f"{name}-{version}"
-    return [f"zip {top}-windows-x64.zip", f"exe {top}/{name}.exe"]
+    return [f"zip {release_files.windows_zip(settings)}",
+            f"exe {release_files.top(settings)}/{settings['ORVEL_PROJECT_NAME']}.exe"]
 
 
-def make_kit(build, kit, settings):
+def make_kit(build, kit):
+    settings = built_settings(build)
     with open(os.path.join(build, "program-path.txt")) as f:
         exe = f.read().strip()
     shutil.rmtree(kit, ignore_errors=True)
@@ -77,16 +102,32 @@ def make_kit(build, kit, settings):
     proxy = os.path.join(build, "tests", "windows-check", "planted.dll")
     for name in planted_names(build, exe):
         shutil.copy(proxy, os.path.join(kit, "planted", f"{name}.dll"))
-    for file, lines in (("expected.txt", expected_lines(settings)), ("program.txt", program_lines(settings))):
+    for file, lines in (("expected.txt", expected_lines(settings, built_links(build))),
+                        ("program.txt", program_lines(settings))):
         with open(os.path.join(kit, file), "w", encoding="utf-8", newline="\n") as f:
             f.write("".join(line + "\n" for line in lines))
 
 
+def check_configured_as_released(build, committed):
+    """The release is built from the committed settings: a build configured otherwise (a -D
+    override, another settings file) would give the checker another program's expectations."""
+    built = built_settings(build)
+    differing = sorted(name for name in set(built) | set(committed) if built.get(name) != committed.get(name))
+    if differing:
+        raise KitError(f"{build} was configured with other settings than settings.cmake's ({', '.join(differing)}): "
+                       "delete it and build it again with ./dev windows")
+
+
 def main(argv):
     build, kit = argv[1], argv[2]
-    make_kit(build, kit, read_settings(os.path.join(PROJECT, "settings.cmake")))
+    check_configured_as_released(build, read_settings(os.path.join(PROJECT, "settings.cmake")))
+    make_kit(build, kit)
     print(f"windows kit: {', '.join(sorted(os.listdir(os.path.join(kit, 'planted'))))} to plant, in {kit}/")
 
 
 if __name__ == "__main__":
-    main(sys.argv)
+    try:
+        main(sys.argv)
+    except (KitError, ReleaseError) as error:
+        print(f"windows kit: {error}", file=sys.stderr)
+        sys.exit(1)

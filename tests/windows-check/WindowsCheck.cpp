@@ -1,22 +1,26 @@
 // The Windows program as a customer's Windows shows it, checked from outside on CI's Windows
 // runner (docs/ci.md): started from its unpacked release folder, beside planted DLLs, then its
-// window's title and size, its UI Automation tree (the window, the four links by name, each
-// invocable, the keyboard's order), the DLLs it loaded and, for a signed release, its
-// Authenticode signature. Writes a report, one line a check, and a screenshot.
+// window's title and size, its UI Automation tree (the window, its links by name, each
+// invocable, the keyboard's order over exactly those), the DLLs it loaded and, for a signed
+// release, its Authenticode signature. Writes a report, one line a check, and a screenshot.
 //
-//   orvel-windows-check <program.exe> <expected.txt> <report.txt> <screenshot.bmp> [--signed]
+//   orvel-windows-check <program.exe> <expected.txt> <report.txt> <screenshot.bmp> [--signed] [--crash]
 //
-// expected.txt, written from the settings by scripts/ci/windows_kit.py, in UTF-8:
-//   title <window title>      size <width> <height>      link <name>  (in keyboard order)
+// expected.txt, written by scripts/ci/windows_kit.py from what the build made, in UTF-8:
+//   title <window title>      size <width> <height>
+//   link <name>               one a line in keyboard order: each product shown, then the maker
 //
 // Each line says PASS, FAIL or NOT READ (what this system could not give, as under Wine, whose
 // UI Automation gives only the window element). Status 0 when all passed, 1 when one failed,
-// 3 when none failed but something could not be read.
+// 3 when none failed but something could not be read. A fault of the checker itself is a FAIL
+// line naming it, status 1; --crash makes one where the accessibility tree's check begins, for
+// the checker's own test.
 
 #include <windows.h>
 #include <oleauto.h>
 #include <psapi.h>
 #include <softpub.h>
+#include <uiautomationclient.h>
 #include <wintrust.h>
 
 #include <algorithm>
@@ -26,11 +30,14 @@
 #include <string>
 #include <vector>
 
-namespace
-{
 //==============================================================================
-// The few UI Automation client interfaces used, declared here as MinGW-w64's headers lack them:
-// each vtable up to the last method called, in the order of UIAutomationClient.idl.
+// The UI Automation client interfaces used, which Debian 12's MinGW-w64 headers lack (they give
+// the property ids alone): each vtable up to the last method called, in the order of
+// UIAutomationClient.idl. They must have external linkage: in an anonymous namespace GCC sees
+// that no class of the program implements them and turns every call through them into a call
+// of an undefined weak symbol, a jump to nowhere (tests/ci/test_windows_check.py looks for one).
+namespace uia
+{
 struct IUIAutomationElementArray;
 struct IUIAutomationCondition : IUnknown {};
 
@@ -75,13 +82,19 @@ const CLSID clsidAutomation = { 0xff48dba4, 0x60ef, 0x4201, { 0xaa, 0x87, 0x54, 
 const IID iidAutomation     = { 0x30cbe57d, 0xd9d0, 0x452a, { 0xab, 0x13, 0x7a, 0xc5, 0xac, 0x48, 0x25, 0xee } };
 
 constexpr int treeScopeDescendants = 4;
-constexpr LONG uiaRootObjectId = -25;
-constexpr int controlTypeProperty = 30003;
-constexpr int nameProperty = 30005;
-constexpr int invokeAvailableProperty = 30031;
 constexpr int hyperlinkControlType = 50005;
 constexpr int windowControlType = 50032;
+// UiaRootObjectId: uiautomationcoreapi.h, which has it, does not compile as C++ in these headers.
+constexpr LONG rootObjectId = -25;
+} // namespace uia
 
+using uia::IUIAutomation;
+using uia::IUIAutomationCondition;
+using uia::IUIAutomationElement;
+using uia::IUIAutomationElementArray;
+
+namespace
+{
 //==============================================================================
 struct Report
 {
@@ -99,8 +112,61 @@ struct Report
         std::printf ("%s\n", line.c_str());
         std::fflush (stdout);
     }
+
+    void write (const char* path, const char* lastLine = nullptr) const
+    {
+        if (auto* out = std::fopen (path, "wb"))
+        {
+            for (auto& line : lines)
+                std::fprintf (out, "%s\r\n", line.c_str());
+            if (lastLine != nullptr)
+                std::fprintf (out, "%s\r\n", lastLine);
+            std::fclose (out);
+        }
+    }
 };
 
+//==============================================================================
+// A fault of the checker ends it at once with a line saying what and where, written to the
+// report with the lines before it, and the program it started closed: left to the system, a
+// crash waits in a dialog (Windows Error Reporting, Wine's debugger) until the job times out.
+struct CrashReport
+{
+    const Report* report = nullptr;
+    const char* path = nullptr;
+    HANDLE program = nullptr;
+};
+
+CrashReport crashReport;
+
+LONG WINAPI reportCrash (EXCEPTION_POINTERS* info)
+{
+    const auto& record = *info->ExceptionRecord;
+    const auto hex = [] (const void* address) { return (unsigned long long) reinterpret_cast<uintptr_t> (address); };
+    char line[200];
+    if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2)
+    {
+        const auto access = record.ExceptionInformation[0];
+        std::snprintf (line, sizeof (line), "FAIL     the checker crashed: access violation at 0x%016llx, %s 0x%016llx",
+                       hex (record.ExceptionAddress), access == 8 ? "executing" : access == 1 ? "writing" : "reading",
+                       (unsigned long long) record.ExceptionInformation[1]);
+    }
+    else
+    {
+        std::snprintf (line, sizeof (line), "FAIL     the checker crashed: exception 0x%08lx at 0x%016llx",
+                       (unsigned long) record.ExceptionCode, hex (record.ExceptionAddress));
+    }
+    std::printf ("%s\n", line);
+    std::fflush (stdout);
+    if (crashReport.report != nullptr)
+        crashReport.report->write (crashReport.path, line);
+    if (crashReport.program != nullptr)
+        TerminateProcess (crashReport.program, 1);
+    TerminateProcess (GetCurrentProcess(), 1);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+//==============================================================================
 std::string utf8 (const std::wstring& text)
 {
     if (text.empty())
@@ -126,6 +192,9 @@ struct Expected
     std::vector<std::string> links;
 };
 
+// The window has one to three product links and the maker link.
+constexpr size_t fewestLinks = 2, mostLinks = 4;
+
 bool readExpected (const char* path, Expected& expected)
 {
     std::ifstream in (path);
@@ -143,7 +212,8 @@ bool readExpected (const char* path, Expected& expected)
         else if (key == "link")
             expected.links.push_back (value);
     }
-    return ! expected.title.empty() && expected.width > 0 && expected.links.size() == 4;
+    return ! expected.title.empty() && expected.width > 0
+        && expected.links.size() >= fewestLinks && expected.links.size() <= mostLinks;
 }
 
 //==============================================================================
@@ -207,7 +277,7 @@ std::string nameOf (IUIAutomationElement* element)
     VARIANT value;
     VariantInit (&value);
     std::string name;
-    if (SUCCEEDED (element->GetCurrentPropertyValue (nameProperty, &value)) && value.vt == VT_BSTR && value.bstrVal != nullptr)
+    if (SUCCEEDED (element->GetCurrentPropertyValue (UIA_NamePropertyId, &value)) && value.vt == VT_BSTR && value.bstrVal != nullptr)
         name = utf8 (value.bstrVal);
     VariantClear (&value);
     return name;
@@ -224,14 +294,11 @@ int intProperty (IUIAutomationElement* element, int property)
     return result;
 }
 
-void pressTab()
+std::string windowTitle (HWND window)
 {
-    INPUT keys[2] {};
-    keys[0].type = keys[1].type = INPUT_KEYBOARD;
-    keys[0].ki.wVk = keys[1].ki.wVk = VK_TAB;
-    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput (2, keys, sizeof (INPUT));
-    Sleep (300);
+    wchar_t title[512] {};
+    GetWindowTextW (window, title, 512);
+    return utf8 (title);
 }
 
 std::string joined (const std::vector<std::string>& names)
@@ -242,31 +309,123 @@ std::string joined (const std::vector<std::string>& names)
     return out;
 }
 
+// Tab goes to the foreground window. Windows gives the foreground only to some processes (the
+// one the user last typed into, one the foreground process started, ...): where it is refused,
+// the order cannot be checked, which is said as such.
+bool takeForeground (HWND window, std::string& why)
+{
+    const BOOL granted = SetForegroundWindow (window);
+    for (int i = 0; i < 50 && GetForegroundWindow() != window; ++i)
+        Sleep (100);
+    const HWND foreground = GetForegroundWindow();
+    if (foreground == window)
+        return true;
+    DWORD owner = 0;
+    GetWindowThreadProcessId (foreground, &owner);
+    why = std::string ("SetForegroundWindow ") + (granted ? "succeeded" : "failed")
+        + " and the foreground window is " + (foreground == nullptr ? std::string ("none")
+                                                                      : "\"" + windowTitle (foreground) + "\" of process " + std::to_string (owner));
+    return false;
+}
+
+// The element with the keyboard focus once it has moved from <previous>, or nullptr if it has
+// not within 5 s; the caller releases it.
+IUIAutomationElement* focusMovedFrom (IUIAutomation* automation, IUIAutomationElement* previous)
+{
+    for (int i = 0; i < 100; ++i)
+    {
+        IUIAutomationElement* focused = nullptr;
+        if (SUCCEEDED (automation->GetFocusedElement (&focused)) && focused != nullptr)
+        {
+            BOOL same = FALSE;
+            if (previous == nullptr || (SUCCEEDED (automation->CompareElements (focused, previous, &same)) && ! same))
+                return focused;
+            focused->Release();
+        }
+        Sleep (50);
+    }
+    return nullptr;
+}
+
+void pressTab()
+{
+    INPUT keys[2] {};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = VK_TAB;
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput (2, keys, sizeof (INPUT));
+}
+
+// Tab from the window through its links and once more: exactly the expected stops, in their
+// order, and round to the first again.
+void checkKeyboardOrder (IUIAutomation* automation, HWND window, const std::vector<std::string>& links, Report& report)
+{
+    std::string why;
+    if (! takeForeground (window, why))
+    {
+        report.fail ("keyboard order: the window could not take the focus, so no key reaches it (" + why + ")");
+        return;
+    }
+    auto expected = links;
+    expected.push_back (links.front());
+
+    IUIAutomationElement* previous = nullptr;
+    automation->GetFocusedElement (&previous);
+    std::vector<std::string> order;
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        pressTab();
+        if (auto* focused = focusMovedFrom (automation, previous))
+        {
+            order.push_back (nameOf (focused));
+            if (previous != nullptr)
+                previous->Release();
+            previous = focused;
+        }
+        else
+        {
+            order.push_back ("(the focus did not move)");
+        }
+    }
+    if (previous != nullptr)
+        previous->Release();
+    report.check (order == expected, "keyboard order: " + joined (order) + " (expected " + joined (expected) + ")");
+}
+
 // The accessibility tree, read from a thread of its own so that a program that never answers
 // leaves a line saying so rather than a checker that hangs.
 struct TreeCheck
 {
     HWND window;
     const Expected* expected;
+    bool crash;
     Report report;
 };
 
 DWORD WINAPI checkTree (void* data)
 {
     auto& c = *static_cast<TreeCheck*> (data);
+    if (c.crash)
+    {
+        // What a call through a wrongly declared interface did: a call to nowhere.
+        void (* volatile nowhere)() = nullptr;
+        nowhere();
+    }
+    const auto linksRead = "links (expected " + joined (c.expected->links) + "), their Invoke pattern and the keyboard order";
+
     CoInitializeEx (nullptr, COINIT_MULTITHREADED);
     IUIAutomation* automation = nullptr;
-    const auto created = CoCreateInstance (clsidAutomation, nullptr, CLSCTX_INPROC_SERVER, iidAutomation, (void**) &automation);
+    const auto created = CoCreateInstance (uia::clsidAutomation, nullptr, CLSCTX_INPROC_SERVER, uia::iidAutomation, (void**) &automation);
     if (created == REGDB_E_CLASSNOTREG)
     {
         // No UI Automation client on this system (Wine 8): what a screen reader asks first,
         // the window's provider, is all that can be seen from outside.
         DWORD_PTR answer = 0;
-        const auto sent = SendMessageTimeoutW (c.window, WM_GETOBJECT, 0, (LPARAM) (LONG) uiaRootObjectId,
+        const auto sent = SendMessageTimeoutW (c.window, WM_GETOBJECT, 0, (LPARAM) uia::rootObjectId,
                                                SMTO_BLOCK, 5000, &answer);
         c.report.check (sent != 0 && answer != 0, "the window serves a UI Automation provider (WM_GETOBJECT)");
-        c.report.notRead ("UI Automation window element, links, their Invoke pattern and the keyboard order: "
-                          "this system has no UI Automation client (CUIAutomation is not registered, as under Wine)");
+        c.report.notRead ("UI Automation window element, " + linksRead
+                          + ": this system has no UI Automation client (CUIAutomation is not registered, as under Wine)");
         return 0;
     }
     if (FAILED (created) || automation == nullptr)
@@ -284,15 +443,15 @@ DWORD WINAPI checkTree (void* data)
         return 0;
     }
     const auto rootName = nameOf (root);
-    const auto rootType = intProperty (root, controlTypeProperty);
-    c.report.check (rootName == c.expected->title && rootType == windowControlType,
+    const auto rootType = intProperty (root, UIA_ControlTypePropertyId);
+    c.report.check (rootName == c.expected->title && rootType == uia::windowControlType,
                     "UI Automation window element: \"" + rootName + "\", control type " + std::to_string (rootType));
 
     if (underWine())
     {
         // Wine's UI Automation gives the window element alone, and asking it for a child leaves
         // the program waiting for good.
-        c.report.notRead ("UI Automation links, their Invoke pattern and the keyboard order: Wine gives only the window element");
+        c.report.notRead ("UI Automation " + linksRead + ": Wine gives only the window element");
         root->Release();
         automation->Release();
         return 0;
@@ -303,7 +462,7 @@ DWORD WINAPI checkTree (void* data)
     std::vector<std::string> links;
     bool allInvocable = true;
     if (SUCCEEDED (automation->get_RawViewCondition (&everything))
-        && SUCCEEDED (root->FindAll (treeScopeDescendants, everything, &all)) && all != nullptr)
+        && SUCCEEDED (root->FindAll (uia::treeScopeDescendants, everything, &all)) && all != nullptr)
     {
         int count = 0;
         all->get_Length (&count);
@@ -312,10 +471,10 @@ DWORD WINAPI checkTree (void* data)
             IUIAutomationElement* element = nullptr;
             if (FAILED (all->GetElement (i, &element)) || element == nullptr)
                 continue;
-            if (intProperty (element, controlTypeProperty) == hyperlinkControlType)
+            if (intProperty (element, UIA_ControlTypePropertyId) == uia::hyperlinkControlType)
             {
                 links.push_back (nameOf (element));
-                if (intProperty (element, invokeAvailableProperty) != 1)
+                if (intProperty (element, UIA_IsInvokePatternAvailablePropertyId) != 1)
                 {
                     allInvocable = false;
                     c.report.fail ("UI Automation: the link \"" + links.back() + "\" has no Invoke pattern");
@@ -333,18 +492,7 @@ DWORD WINAPI checkTree (void* data)
     if (allInvocable && ! links.empty())
         c.report.pass ("every link has the Invoke pattern");
 
-    SetForegroundWindow (c.window);
-    Sleep (300);
-    std::vector<std::string> order;
-    for (size_t i = 0; i < c.expected->links.size(); ++i)
-    {
-        pressTab();
-        IUIAutomationElement* focused = nullptr;
-        order.push_back (SUCCEEDED (automation->GetFocusedElement (&focused)) && focused != nullptr ? nameOf (focused) : "(nothing)");
-        if (focused != nullptr)
-            focused->Release();
-    }
-    c.report.check (order == c.expected->links, "keyboard order: " + joined (order));
+    checkKeyboardOrder (automation, c.window, c.expected->links, c.report);
 
     if (everything != nullptr)
         everything->Release();
@@ -400,31 +548,52 @@ int main (int argc, char** argv)
 {
     if (argc < 5)
     {
-        std::fprintf (stderr, "usage: orvel-windows-check <program.exe> <expected.txt> <report.txt> <screenshot.bmp> [--signed]\n");
+        std::fprintf (stderr, "usage: orvel-windows-check <program.exe> <expected.txt> <report.txt> <screenshot.bmp> [--signed] [--crash]\n");
         return 2;
     }
     const auto program = wide (argv[1]);
-    const bool signedRelease = argc > 5 && std::string (argv[5]) == "--signed";
+    bool signedRelease = false, crash = false;
+    for (int i = 5; i < argc; ++i)
+    {
+        const std::string option (argv[i]);
+        if (option == "--signed")
+            signedRelease = true;
+        else if (option == "--crash")
+            crash = true;
+        else
+        {
+            std::fprintf (stderr, "orvel-windows-check: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
     Expected expected;
     TreeCheck tree {};
     auto& report = tree.report;
     if (! readExpected (argv[2], expected))
     {
-        std::fprintf (stderr, "%s does not say the title, size and four links\n", argv[2]);
+        std::fprintf (stderr, "%s does not say the title, size and %zu to %zu links\n", argv[2], fewestLinks, mostLinks);
         return 2;
     }
+    crashReport.report = &report;
+    crashReport.path = argv[3];
+    SetUnhandledExceptionFilter (reportCrash);
+    // Nor a dialog where the filter cannot run (a fault on a stack with no room left); the
+    // program gets the system's default error mode, not this one.
+    SetErrorMode (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 
     STARTUPINFOW startup {};
     startup.cb = sizeof (startup);
     PROCESS_INFORMATION started {};
     auto commandLine = L"\"" + program + L"\"";
     const auto folder = program.substr (0, program.find_last_of (L"\\/"));
-    if (! CreateProcessW (program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &started))
+    if (! CreateProcessW (program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr,
+                          folder.c_str(), &startup, &started))
     {
         report.fail ("the program did not start (error " + std::to_string (GetLastError()) + ")");
     }
     else
     {
+        crashReport.program = started.hProcess;
         HWND window = nullptr;
         for (int i = 0; i < 200 && window == nullptr; ++i)
         {
@@ -439,9 +608,8 @@ int main (int argc, char** argv)
         {
             // The framework's splash fades out over its first seconds.
             Sleep (3000);
-            wchar_t title[512] {};
-            GetWindowTextW (window, title, 512);
-            report.check (utf8 (title) == expected.title, "window title: \"" + utf8 (title) + "\"");
+            const auto title = windowTitle (window);
+            report.check (title == expected.title, "window title: \"" + title + "\"");
             RECT client {};
             GetClientRect (window, &client);
             report.check (client.right == expected.width && client.bottom == expected.height,
@@ -451,6 +619,7 @@ int main (int argc, char** argv)
 
             tree.window = window;
             tree.expected = &expected;
+            tree.crash = crash;
             HANDLE thread = CreateThread (nullptr, 0, checkTree, &tree, 0, nullptr);
             if (WaitForSingleObject (thread, 60000) == WAIT_TIMEOUT)
                 report.fail ("UI Automation: no answer within 60 s");
@@ -472,12 +641,7 @@ int main (int argc, char** argv)
     else
         report.add ("UNSIGNED the release is unsigned: no Authenticode check");
 
-    if (auto* out = std::fopen (argv[3], "wb"))
-    {
-        for (auto& line : report.lines)
-            std::fprintf (out, "%s\r\n", line.c_str());
-        std::fclose (out);
-    }
+    report.write (argv[3]);
     // A program left waiting on UI Automation cannot be closed; the process goes with it.
     std::fflush (stdout);
     ExitProcess (report.failed ? 1 : report.unread ? 3 : 0);
