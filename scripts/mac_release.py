@@ -4,7 +4,8 @@ builds OrvelDownloader.app with Xcode from an export of the commit (so that no u
 ignored file reaches it) against a JUCE source tree, checks the bundle, signs it
 with the maker's Developer ID and the hardened runtime, has Apple notarise it, staples the
 ticket, packs it into a disk image (signed, notarised and stapled too; hdiutil tried again while
-the disk is busy) and checks both with Gatekeeper. Without a signing identity it makes the same disk image unsigned, and says so.
+the disk is busy) and checks both with Gatekeeper. Without a signing identity it makes the same
+disk image unsigned, and says so.
 
 Settings, from the environment:
   ORVEL_JUCE_SOURCE_DIR      the JUCE source tree to build with (JUCE 8.0.2 or later)

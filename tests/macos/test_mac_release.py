@@ -2,11 +2,12 @@
 """Runs `./dev mac`'s script (scripts/mac_release.py) in a fresh clone, as if on a Mac, with
 stand-ins for Xcode's tools on PATH: cmake makes a bundle around a small Mach-O program linked
 here, codesign marks it with the hardened runtime, notarytool answers with a verdict the test
-chooses, stapler staples a ticket, hdiutil packs a folder (or finds the disk busy, or fails, as asked). What it shows is the script's own
-logic: the order of the steps, the bundle check at each stage, the products in dist/macos/, the
-README in the disk image and the JUCE tree in the source archive, a build from the commit alone,
-the version tag, an unsigned build that says so, hdiutil tried again while the disk is busy, and
-that a failure stops it with the cause and leaves dist/ as it was. Apple's tools themselves run only on a Mac.
+chooses, stapler staples a ticket, hdiutil packs a folder (or finds the disk busy, or fails, as
+asked). What it shows is the script's own logic: the order of the steps, the bundle check at each
+stage, the products in dist/macos/, the README in the disk image and the JUCE tree in the source
+archive, a build from the commit alone, the version tag, an unsigned build that says so, hdiutil
+tried again while the disk is busy, and that a failure stops it with the cause and leaves dist/
+as it was. Apple's tools themselves run only on a Mac.
 
     python3 tests/macos/test_mac_release.py <project> <clang> <ld64.lld> <llvm-lipo> <llvm-otool> <zig>
 """
@@ -85,7 +86,9 @@ STUBS = {
         # Busy on its first STUB_HDIUTIL_BUSY calls, or failing with STUB_HDIUTIL_ERROR.
         calls=$(( $(cat "$STUB_LOG.hdiutil-calls" 2>/dev/null || echo 0) + 1 ))
         echo "$calls" > "$STUB_LOG.hdiutil-calls"
-        if [ "$calls" -le "${STUB_HDIUTIL_BUSY:-0}" ]; then echo "hdiutil: create failed - Resource busy" >&2; exit 1; fi
+        if [ "$calls" -le "${STUB_HDIUTIL_BUSY:-0}" ]; then
+            echo "hdiutil: create failed - Resource busy" >&2; exit 1
+        fi
         if [ -n "${STUB_HDIUTIL_ERROR:-}" ]; then echo "$STUB_HDIUTIL_ERROR" >&2; exit 1; fi
         for last; do :; done
         tar -cf "$last" -C "$5" .""",
