@@ -12,14 +12,12 @@
 #   ./dev ci publish          on a tag: the files checked and summed, and a draft release
 set -euo pipefail
 
-# The signing settings (ORVEL_SIGN_*), which ./dev hands on to this script for its release step
-# alone: unexported here, so no command but ./dev release sees them (./dev in turn hands them to
-# the release script alone).
-signing_settings=()
-for name in $(compgen -e); do
-    # shellcheck disable=SC2163  # the variable named by $name
-    case "$name" in ORVEL_SIGN_*) export -n "$name"; signing_settings+=("$name") ;; esac
-done
+# The signing settings (ORVEL_SIGN_*) and the signing service's variables they name, which ./dev
+# hands on to this script for its release step alone: unexported here, so no command but
+# ./dev release sees them (./dev in turn hands them to the release script alone).
+# shellcheck source-path=SCRIPTDIR source=signing-settings.sh
+case "$0" in */*) . "${0%/*}/signing-settings.sh" ;; *) . signing-settings.sh ;; esac
+fence_signing_settings || exit 2
 
 cd "$(dirname "$0")/.."
 
@@ -45,7 +43,8 @@ step=${1:-}
 case "$step" in
     release)
         # A repository variable or secret that is not set arrives empty, which the release
-        # refuses as a broken set-up: only the ones given are passed on.
+        # refuses as a broken set-up: only the ones given are passed on (a variable that
+        # ORVEL_SIGN_SECRET_NAMES names and is not given, the release then names).
         given=()
         for name in "${signing_settings[@]}"; do
             if [ -n "${!name}" ]; then given+=("$name"); else unset "$name"; fi

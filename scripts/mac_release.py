@@ -3,8 +3,9 @@
 builds OrvelDownloader.app with Xcode from an export of the commit (so that no untracked or
 ignored file reaches it) against a JUCE source tree, checks the bundle, signs it
 with the maker's Developer ID and the hardened runtime, has Apple notarise it, staples the
-ticket, packs it into a disk image (signed, notarised and stapled too) and checks both with
-Gatekeeper. Without a signing identity it makes the same disk image unsigned, and says so.
+ticket, packs it into a disk image (signed, notarised and stapled too; hdiutil tried again while
+the disk is busy) and checks both with Gatekeeper. Without a signing identity it makes the same
+disk image unsigned, and says so.
 
 Settings, from the environment:
   ORVEL_JUCE_SOURCE_DIR      the JUCE source tree to build with (JUCE 8.0.2 or later)
@@ -28,6 +29,7 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import time
 
 SCRIPTS = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, SCRIPTS)
@@ -45,6 +47,11 @@ STAGE = os.path.join(WORK, "release")
 # Where the previous dist/macos/ waits until the new one is in place.
 PREVIOUS = os.path.join(WORK, "previous-dist-macos")
 DIST = os.path.join(SOURCE, "dist", "macos")
+# hdiutil create fails now and then with "Resource busy" on hosted Macs, where the system still
+# holds a volume or the folder for a moment: it is tried again, this many times in all, the
+# pause doubling from HDIUTIL_PAUSE seconds.
+HDIUTIL_TRIES = 5
+HDIUTIL_PAUSE = 2
 
 
 class Failure(Exception):
@@ -173,6 +180,25 @@ def source_archive(project, juce, output, prefix):
         archive.addfile(info, io.BytesIO(note))
 
 
+def make_disk_image(folder, volume_name, dmg):
+    command = ["hdiutil", "create", "-volname", volume_name, "-srcfolder", folder, "-fs", "HFS+", "-format", "UDZO",
+               "-ov", dmg]
+    for attempt in range(1, HDIUTIL_TRIES + 1):
+        result = subprocess.run(command, cwd=SOURCE, text=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        print(result.stdout, end="", flush=True)
+        if result.returncode == 0:
+            return
+        if "Resource busy" not in result.stdout:
+            raise Failure(f"hdiutil create failed (status {result.returncode}):\n{result.stdout}")
+        if attempt == HDIUTIL_TRIES:
+            raise Failure(f"hdiutil create found the disk busy ({result.stdout.strip()}) on each of its "
+                          f"{HDIUTIL_TRIES} tries. Something on this Mac still holds a disk image: `hdiutil info` "
+                          "lists the ones attached, `hdiutil detach <device>` detaches one; then run it again")
+        pause = HDIUTIL_PAUSE * 2 ** (attempt - 1)
+        say(f"hdiutil create: resource busy, trying again in {pause} s (try {attempt + 1} of {HDIUTIL_TRIES})")
+        time.sleep(pause)
+
+
 def put_back_previous():
     """A previous dist/macos/ that an interrupted run had set aside goes back in place; one that
     a finished run had not yet removed has been replaced and goes."""
@@ -260,8 +286,7 @@ def main():
     os.symlink("/Applications", os.path.join(payload, "Applications"))
     dmg = os.path.join(products, f"{base}.dmg")
     say("making the disk image")
-    run("hdiutil", "create", "-volname", f"{name} {expected['version']}", "-srcfolder", payload,
-        "-fs", "HFS+", "-format", "UDZO", "-ov", dmg, what="hdiutil create")
+    make_disk_image(payload, f"{name} {expected['version']}", dmg)
 
     if identity:
         sign(dmg, identity, keychain, runtime=False)

@@ -29,10 +29,11 @@ def osslsigncode_argv(setup, name, url, epoch, unsigned, signed, password_path):
     return argv + ["-in", unsigned, "-out", signed]
 
 
-def signing_environment():
-    """The maker's environment (a token's module may read its own variables) without any
-    signing setting."""
-    return {k: v for k, v in os.environ.items() if not k.startswith(SIGN_PREFIX)}
+def signing_environment(setup):
+    """The signing tool's environment: the maker's, without any signing setting, and the
+    service's own variables that ORVEL_SIGN_SECRET_NAMES named, which no other program gets (a
+    token's module or a service's tool reads its credentials from them)."""
+    return dict({k: v for k, v in os.environ.items() if not k.startswith(SIGN_PREFIX)}, **setup.secrets)
 
 
 def sign(setup, unsigned, signed, name, url, epoch):
@@ -46,7 +47,7 @@ def sign(setup, unsigned, signed, name, url, epoch):
                 w.write(setup.password.encode())
         argv = osslsigncode_argv(setup, name, url, epoch, unsigned, signed,
                                  f"/dev/fd/{read_end}" if read_end is not None else None)
-        result = subprocess.run(argv, capture_output=True, text=True, env=signing_environment(),
+        result = subprocess.run(argv, capture_output=True, text=True, env=signing_environment(setup),
                                 pass_fds=[read_end] if read_end is not None else [])
     finally:
         if read_end is not None:
@@ -71,7 +72,7 @@ def sign_with_command(setup, exe):
     """Runs the signing command once on <exe>, which it signs in place. Its output goes to the
     maker: a service's tool may ask for a login."""
     argv = [*setup.command, exe]
-    status = subprocess.run(argv, env=signing_environment()).returncode
+    status = subprocess.run(argv, env=signing_environment(setup)).returncode
     if status != 0:
         # Its arguments are left out: a service's tool may be given a credential in them.
         raise ReleaseError(f"signing: the signing command ({os.path.basename(argv[0])}) failed with status {status}")

@@ -1,6 +1,7 @@
 """The signing set-up, from the ORVEL_SIGN_* variables: a key for osslsigncode (a PKCS#12 file,
 a PEM key and its chain, a key on a PKCS#11 token) or a signing service's own command, the
-time-stamp server, and the password, taken from the environment or asked for at a terminal.
+time-stamp server, the password, taken from the environment or asked for at a terminal, and the
+signing service's own variables that ORVEL_SIGN_SECRET_NAMES names, for the signing tool alone.
 Anything that does not make one complete set-up is refused, naming the variable."""
 
 import getpass
@@ -13,8 +14,9 @@ import sys
 from .common import ReleaseError
 
 SIGN_PREFIX = "ORVEL_SIGN_"
+SECRET_NAMES = "ORVEL_SIGN_SECRET_NAMES"
 SIGN_VARIABLES = ["ORVEL_SIGN_PKCS12", "ORVEL_SIGN_CERTS", "ORVEL_SIGN_KEY", "ORVEL_SIGN_PKCS11_MODULE",
-                  "ORVEL_SIGN_PASSWORD", "ORVEL_SIGN_TIMESTAMP_URL", "ORVEL_SIGN_COMMAND"]
+                  "ORVEL_SIGN_PASSWORD", "ORVEL_SIGN_TIMESTAMP_URL", "ORVEL_SIGN_COMMAND", SECRET_NAMES]
 KEY_VARIABLES = ["ORVEL_SIGN_PKCS12", "ORVEL_SIGN_KEY", "ORVEL_SIGN_PKCS11_MODULE", "ORVEL_SIGN_PASSWORD"]
 SETUPS = """set one signing set-up:
   ORVEL_SIGN_PKCS11_MODULE=<module.so> ORVEL_SIGN_KEY=<pkcs11: URI> ORVEL_SIGN_CERTS=<chain.pem or pkcs11: URI>
@@ -23,24 +25,60 @@ SETUPS = """set one signing set-up:
                                                                     a signing service's own tool
   ORVEL_SIGN_PKCS12=<file.pfx>                                      a PKCS#12 file
   ORVEL_SIGN_CERTS=<chain.pem> ORVEL_SIGN_KEY=<key.pem>             a PEM key and its certificate chain
-and ORVEL_SIGN_TIMESTAMP_URL=<RFC 3161 server> (or none), with ORVEL_SIGN_PASSWORD if the key has one"""
+and ORVEL_SIGN_TIMESTAMP_URL=<RFC 3161 server> (or none), with ORVEL_SIGN_PASSWORD if the key has one,
+and ORVEL_SIGN_SECRET_NAMES="<NAME> ..." naming the variables a token's module or the service's tool
+reads its own credentials from"""
 
 
 def take_signing_variables(environ):
-    """Removes every ORVEL_SIGN_* variable from <environ> and gives them: nothing the script
-    runs afterwards inherits a password."""
-    taken = {k: environ[k] for k in list(environ) if k.startswith(SIGN_PREFIX)}
+    """Removes every ORVEL_SIGN_* variable and every variable ORVEL_SIGN_SECRET_NAMES names from
+    <environ> and gives them: nothing the script runs afterwards inherits a password or a
+    service's credential. A name signing_setup refuses is taken all the same."""
+    named = environ.get(SECRET_NAMES, "").split()
+    taken = {k: environ[k] for k in list(environ) if k.startswith(SIGN_PREFIX) or k in named}
     for name in taken:
         del environ[name]
     return taken
 
 
+def secret_names(value):
+    """The names ORVEL_SIGN_SECRET_NAMES gives, separated by white space, each one a shell can
+    hold (./dev fences no other) and none a signing setting, which the signing tool never gets."""
+    names = value.split()
+    for name in names:
+        if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
+            raise ReleaseError(f"signing: {SECRET_NAMES} holds {name!r}, which is not a variable name "
+                               "(letters, digits and _, not starting with a digit)")
+        if name.startswith(SIGN_PREFIX):
+            raise ReleaseError(f"signing: {SECRET_NAMES} names {name}, a signing setting, which no tool is "
+                               "given; it names the signing service's own variables")
+    if not names:
+        raise ReleaseError(f"signing: {SECRET_NAMES} is set but names no variable; unset it or name the "
+                           "variables the signing service's module or tool reads")
+    return names
+
+
+def named_secrets(env):
+    """The variables of <env> that ORVEL_SIGN_SECRET_NAMES names, each given a value."""
+    if SECRET_NAMES not in env:
+        return {}
+    secrets = {}
+    for name in secret_names(env[SECRET_NAMES]):
+        if not env.get(name):
+            raise ReleaseError(f"signing: {SECRET_NAMES} names {name}, which is not set or is empty; give it "
+                               "the service's value (in CI: from a secret, in the signing step's env) or take "
+                               "it out of the list")
+        secrets[name] = env[name]
+    return secrets
+
+
 class SigningSetup:
     """A complete set-up: osslsigncode's key options (or the signing command), the time-stamp
-    server (None for none), whether a password is given or may be asked for, and the chain
-    file given, if any."""
+    server (None for none), whether a password is given or may be asked for, the chain file
+    given, if any, and the service's own variables for the signing tool."""
 
-    def __init__(self, kind, key_arguments, timestamp_url, password, ask_password, command=None, certs=None):
+    def __init__(self, kind, key_arguments, timestamp_url, password, ask_password, command=None, certs=None,
+                 secrets=None):
         self.kind = kind
         self.key_arguments = key_arguments
         self.timestamp_url = timestamp_url
@@ -48,6 +86,7 @@ class SigningSetup:
         self.ask_password = ask_password
         self.command = command
         self.certs = certs
+        self.secrets = secrets or {}
 
 
 def signing_setup(env, isfile=os.path.isfile, which=shutil.which):
@@ -131,7 +170,7 @@ def signing_setup(env, isfile=os.path.isfile, which=shutil.which):
     # A PEM key without a passphrase needs none; PKCS#12 files and tokens usually do.
     ask = password is None and kind != "command" and (kind != "pem" or _pem_is_encrypted(key))
     return SigningSetup(kind, key_arguments, timestamp_url, password, ask,
-                        command=argv if kind == "command" else None, certs=certs)
+                        command=argv if kind == "command" else None, certs=certs, secrets=named_secrets(env))
 
 
 def _pem_is_encrypted(path):

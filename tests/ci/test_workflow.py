@@ -211,17 +211,19 @@ class CiSteps(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
         self.project = os.path.join(self.dir, "project")
         os.makedirs(os.path.join(self.project, "scripts", "ci"))
-        for path in ("scripts/ci.sh", "scripts/ci/pins.txt"):
+        for path in ("scripts/ci.sh", "scripts/signing-settings.sh", "scripts/ci/pins.txt"):
             shutil.copy(os.path.join(PROJECT, path), os.path.join(self.project, path))
         self.log = os.path.join(self.dir, "log")
         stubs = os.path.join(self.dir, "stubs")
         os.makedirs(stubs)
         scripts = {
             os.path.join(self.project, "dev"): """#!/usr/bin/env bash
-                { echo "dev $*"; env | grep '^ORVEL_SIGN_' | sort
+                { echo "dev $*"; env | grep -E '^(ORVEL_SIGN_|SERVICE_)' | sort
                   [ -n "${ORVEL_SIGN_CERTS:-}" ] && [ -f "$ORVEL_SIGN_CERTS" ] && echo "chain file: $(cat "$ORVEL_SIGN_CERTS")"; } >> "$STUB_LOG"
                 mkdir -p dist && echo "signed by /CN=Maker, time stamp http://ts.example" > dist/SIGNATURE""",
-            os.path.join(stubs, "apt-get"): '#!/usr/bin/env bash\necho "apt-get $*" >> "$STUB_LOG"\n',
+            os.path.join(stubs, "apt-get"): """#!/usr/bin/env bash
+                { echo "apt-get $*"; env | grep -E '^(ORVEL_SIGN_|SERVICE_)' | sed 's/^/apt-get sees /'; } >> "$STUB_LOG"
+                """,
             os.path.join(stubs, "git"): """#!/usr/bin/env bash
                 echo "git $*" >> "$STUB_LOG"
                 case "$*" in *" clone "*) mkdir -p "${@: -1}" ;; *"rev-parse HEAD") echo "$STUB_COMMIT" ;; esac""",
@@ -260,6 +262,28 @@ class CiSteps(unittest.TestCase):
         self.assertIn("chain file: " + chain, log)
         self.assertIn("dev release", log)
         self.assertIn("Windows program: signed by /CN=Maker", self.read(self.summary))
+
+    def test_release_passes_the_service_variables_named_to_dev_release_alone(self):
+        status, output = self.step("release", ORVEL_SIGN_COMMAND="service-sign", ORVEL_SIGN_TIMESTAMP_URL="none",
+                                   ORVEL_SIGN_DEBIAN_PACKAGES="service-sign",
+                                   ORVEL_SIGN_SECRET_NAMES="SERVICE_TOKEN SERVICE_ACCOUNT SERVICE_UNSET",
+                                   SERVICE_TOKEN="the token", SERVICE_ACCOUNT="the account", SERVICE_UNSET="",
+                                   SERVICE_OTHER="not named")
+        self.assertEqual(status, 0, output)
+        log = self.read(self.log).splitlines()
+        self.assertIn("apt-get install -y -qq --no-install-recommends -- service-sign", log)
+        self.assertEqual({line for line in log if line.startswith("apt-get sees")}, {"apt-get sees SERVICE_OTHER=not named"})
+        # An empty one (a secret not set) is not passed on: the release names it.
+        self.assertEqual([line for line in log if line.startswith("SERVICE_")],
+                         ["SERVICE_ACCOUNT=the account", "SERVICE_OTHER=not named", "SERVICE_TOKEN=the token"])
+
+    def test_release_refuses_a_service_variable_no_shell_can_fence(self):
+        status, output = self.step("release", ORVEL_SIGN_COMMAND="service-sign", ORVEL_SIGN_TIMESTAMP_URL="none",
+                                   ORVEL_SIGN_DEBIAN_PACKAGES="service-sign", ORVEL_SIGN_SECRET_NAMES="SERVICE-TOKEN",
+                                   **{"SERVICE-TOKEN": "the token"})
+        self.assertNotEqual(status, 0)
+        self.assertIn('ORVEL_SIGN_SECRET_NAMES: "SERVICE-TOKEN" is not a variable name', output)
+        self.assertEqual(self.read(self.log), "")
 
     def test_release_refuses_what_is_not_a_package_name(self):
         for packages in ("opensc; rm -rf /", "--allow-unauthenticated opensc", "../x.deb"):

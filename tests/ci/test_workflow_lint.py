@@ -93,7 +93,8 @@ class Lint(unittest.TestCase):
 
     def test_shellcheck_finds_nothing_in_shell_steps_and_their_scripts(self):
         with tempfile.TemporaryDirectory() as folder:
-            scripts = [os.path.join(PROJECT, "scripts", "ci.sh"), os.path.join(PROJECT, "scripts", "ci", "mac-keychain.sh")]
+            scripts = [os.path.join(PROJECT, "scripts", "ci.sh"), os.path.join(PROJECT, "scripts", "signing-settings.sh"),
+                       os.path.join(PROJECT, "scripts", "ci", "mac-keychain.sh")]
             for file in workflows():
                 with open(file) as f:
                     document = yaml.safe_load(f)

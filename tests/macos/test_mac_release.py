@@ -2,15 +2,17 @@
 """Runs `./dev mac`'s script (scripts/mac_release.py) in a fresh clone, as if on a Mac, with
 stand-ins for Xcode's tools on PATH: cmake makes a bundle around a small Mach-O program linked
 here, codesign marks it with the hardened runtime, notarytool answers with a verdict the test
-chooses, stapler staples a ticket, hdiutil packs a folder. What it shows is the script's own
-logic: the order of the steps, the bundle check at each stage, the products in dist/macos/, the
-README in the disk image and the JUCE tree in the source archive, a build from the commit alone,
-the version tag, an unsigned build that says so, and that a failure stops it with the cause and
-leaves dist/ as it was. Apple's tools themselves run only on a Mac.
+chooses, stapler staples a ticket, hdiutil packs a folder (or finds the disk busy, or fails, as
+asked). What it shows is the script's own logic: the order of the steps, the bundle check at each
+stage, the products in dist/macos/, the README in the disk image and the JUCE tree in the source
+archive, a build from the commit alone, the version tag, an unsigned build that says so, hdiutil
+tried again while the disk is busy, and that a failure stops it with the cause and leaves dist/
+as it was. Apple's tools themselves run only on a Mac.
 
     python3 tests/macos/test_mac_release.py <project> <clang> <ld64.lld> <llvm-lipo> <llvm-otool> <zig>
 """
 
+import io
 import json
 import os
 import re
@@ -81,6 +83,13 @@ STUBS = {
             "stapler staple") if [ -d "$3" ]; then echo ticket > "$3/Contents/CodeResources"; fi ;;
         esac""",
     "hdiutil": r"""
+        # Busy on its first STUB_HDIUTIL_BUSY calls, or failing with STUB_HDIUTIL_ERROR.
+        calls=$(( $(cat "$STUB_LOG.hdiutil-calls" 2>/dev/null || echo 0) + 1 ))
+        echo "$calls" > "$STUB_LOG.hdiutil-calls"
+        if [ "$calls" -le "${STUB_HDIUTIL_BUSY:-0}" ]; then
+            echo "hdiutil: create failed - Resource busy" >&2; exit 1
+        fi
+        if [ -n "${STUB_HDIUTIL_ERROR:-}" ]; then echo "$STUB_HDIUTIL_ERROR" >&2; exit 1; fi
         for last; do :; done
         tar -cf "$last" -C "$5" .""",
     "spctl": "",
@@ -139,14 +148,29 @@ def tearDownModule():
     shutil.rmtree(work, ignore_errors=True)
 
 
-def release(identity="", profile="", verdict="Accepted"):
+# The script's pauses are logged instead of waited (in the log's .pauses).
+AS_ON_A_MAC = """import os, runpy, sys, time
+def pause(seconds):
+    with open(os.environ["STUB_LOG"] + ".pauses", "a") as f:
+        f.write(f"{seconds}\\n")
+time.sleep = pause
+sys.platform = "darwin"
+runpy.run_path(sys.argv[1], run_name="__main__")
+"""
+
+
+def release(identity="", profile="", verdict="Accepted", **stubs):
     """Runs the script as on a Mac; returns (status, output, the log of the tools' calls)."""
-    with open(os.environ["STUB_LOG"], "w"):
+    log = os.environ["STUB_LOG"]
+    with open(log, "w"):
         pass
-    env = dict(os.environ, ORVEL_MAC_IDENTITY=identity, ORVEL_MAC_NOTARY_PROFILE=profile, STUB_VERDICT=verdict)
+    for kept in (".hdiutil-calls", ".pauses"):
+        if os.path.exists(log + kept):
+            os.remove(log + kept)
+    env = dict(os.environ, ORVEL_MAC_IDENTITY=identity, ORVEL_MAC_NOTARY_PROFILE=profile, STUB_VERDICT=verdict,
+               **stubs)
     script = os.path.join(clone, "scripts", "mac_release.py")
-    as_on_a_mac = f"import runpy, sys; sys.platform = 'darwin'; runpy.run_path({script!r}, run_name='__main__')"
-    result = subprocess.run([sys.executable, "-c", as_on_a_mac], cwd=clone, env=env,
+    result = subprocess.run([sys.executable, "-c", AS_ON_A_MAC, script], cwd=clone, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     with open(os.environ["STUB_LOG"]) as f:
         return result.returncode, result.stdout, f.read()
@@ -300,6 +324,32 @@ class MacRelease(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(clone, "build-mac", "release")))
         self.assertIn("The signature of the binary is invalid.", release(
             identity="Developer ID Application: X", profile="p", verdict="Invalid")[1])
+
+    def test_hdiutil_is_tried_again_while_the_disk_is_busy_and_no_more(self):
+        sys.path.insert(0, os.path.join(clone, "scripts"))
+        import mac_release
+        tries, pause = mac_release.HDIUTIL_TRIES, mac_release.HDIUTIL_PAUSE
+        # (what, the stand-in's failures, made, hdiutil's calls, the cause said)
+        cases = [
+            ("busy twice", dict(STUB_HDIUTIL_BUSY="2"), True, 3, None),
+            ("busy on every try", dict(STUB_HDIUTIL_BUSY=str(tries)), False, tries, "hdiutil info"),
+            ("another failure", dict(STUB_HDIUTIL_ERROR="hdiutil: create failed - No space left on device"), False, 1,
+             "No space left on device"),
+        ]
+        for what, stubs, made, calls, cause in cases:
+            with self.subTest(what):
+                shutil.rmtree(os.path.join(clone, "dist"), ignore_errors=True)
+                status, output, log = release(**stubs)
+                self.assertEqual([line.split()[1] for line in log.splitlines() if line.startswith("hdiutil")],
+                                 ["create"] * calls)
+                pauses = os.environ["STUB_LOG"] + ".pauses"
+                with open(pauses) if os.path.exists(pauses) else io.StringIO() as f:
+                    self.assertEqual([float(p) for p in f.read().split()],
+                                     [pause * 2 ** n for n in range(calls - 1)])
+                self.assertEqual(status, 0 if made else 1, output)
+                self.assertEqual(dist(), PRODUCTS if made else [])
+                if cause:
+                    self.assertIn(cause, output)
 
     def test_refuses_to_run_elsewhere(self):
         result = subprocess.run([sys.executable, os.path.join(clone, "scripts", "mac_release.py")],

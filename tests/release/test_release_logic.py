@@ -126,6 +126,7 @@ class SigningSetups(unittest.TestCase):
 
     def test_incomplete_conflicting_and_misspelt_set_ups_stop_naming_the_variable(self):
         ts = dict(ORVEL_SIGN_TIMESTAMP_URL="none")
+        pfx = dict(ORVEL_SIGN_PKCS12="maker.pfx", **ts)
         cases = [
             ("password alone", dict(ORVEL_SIGN_PASSWORD="x"), "ORVEL_SIGN_PASSWORD is set but no key is"),
             ("time stamp alone", dict(ORVEL_SIGN_TIMESTAMP_URL="http://ts"), "ORVEL_SIGN_TIMESTAMP_URL is set but no key is"),
@@ -149,12 +150,43 @@ class SigningSetups(unittest.TestCase):
             ("missing file", dict(ORVEL_SIGN_PKCS12="other.pfx", **ts), "ORVEL_SIGN_PKCS12 names other.pfx, which does not exist"),
             ("missing module", dict(ORVEL_SIGN_PKCS11_MODULE="none.so", ORVEL_SIGN_KEY="pkcs11:object=m",
                                     ORVEL_SIGN_CERTS="chain.pem", **ts), "ORVEL_SIGN_PKCS11_MODULE names none.so"),
+            ("service variables alone", dict(ORVEL_SIGN_SECRET_NAMES="SERVICE_TOKEN", SERVICE_TOKEN="t", **ts),
+             "ORVEL_SIGN_SECRET_NAMES is set but no key is"),
+            ("a service variable no shell can hold", dict(pfx, ORVEL_SIGN_SECRET_NAMES="SERVICE_TOKEN SERVICE-ID",
+                                                          SERVICE_TOKEN="t", **{"SERVICE-ID": "i"}),
+             "ORVEL_SIGN_SECRET_NAMES holds 'SERVICE-ID', which is not a variable name"),
+            ("a signing setting named as a service variable", dict(pfx, ORVEL_SIGN_SECRET_NAMES="ORVEL_SIGN_PASSWORD",
+                                                                   ORVEL_SIGN_PASSWORD="x"),
+             "ORVEL_SIGN_SECRET_NAMES names ORVEL_SIGN_PASSWORD, a signing setting"),
+            ("a service variable not set", dict(pfx, ORVEL_SIGN_SECRET_NAMES="SERVICE_TOKEN"),
+             "ORVEL_SIGN_SECRET_NAMES names SERVICE_TOKEN, which is not set or is empty"),
+            ("a service variable empty", dict(pfx, ORVEL_SIGN_SECRET_NAMES="SERVICE_TOKEN", SERVICE_TOKEN=""),
+             "ORVEL_SIGN_SECRET_NAMES names SERVICE_TOKEN, which is not set or is empty"),
+            ("no service variable named", dict(pfx, ORVEL_SIGN_SECRET_NAMES=" \n"),
+             "ORVEL_SIGN_SECRET_NAMES is set but names no variable"),
         ]
         for what, env, error in cases:
             with self.subTest(what):
                 with self.assertRaises(common.ReleaseError) as caught:
                     self.setup_of(**env)
                 self.assertIn(error, str(caught.exception))
+
+    def test_the_service_variables_named_are_taken_out_and_kept_for_the_signing_tool(self):
+        token = dict(ORVEL_SIGN_PKCS11_MODULE="opensc-pkcs11.so", ORVEL_SIGN_KEY="pkcs11:object=maker",
+                     ORVEL_SIGN_CERTS="chain.pem", ORVEL_SIGN_TIMESTAMP_URL="none")
+        for separated, names in [("by spaces", "SERVICE_TOKEN  SERVICE_ID"), ("by lines", "SERVICE_TOKEN\n\tSERVICE_ID\n")]:
+            with self.subTest(separated):
+                environ = dict(token, ORVEL_SIGN_SECRET_NAMES=names, SERVICE_TOKEN="secret token",
+                               SERVICE_ID="the account", PATH="/usr/bin", SERVICE_OTHER="not named")
+                taken = signing_settings.take_signing_variables(environ)
+                self.assertEqual(environ, {"PATH": "/usr/bin", "SERVICE_OTHER": "not named"})
+                setup = self.setup_of(**taken)
+                self.assertEqual(setup.secrets, {"SERVICE_TOKEN": "secret token", "SERVICE_ID": "the account"})
+        # Named in a way the set-up refuses, they leave the environment all the same.
+        environ = dict(token, ORVEL_SIGN_SECRET_NAMES="SERVICE-TOKEN", PATH="/usr/bin", **{"SERVICE-TOKEN": "t"})
+        signing_settings.take_signing_variables(environ)
+        self.assertEqual(environ, {"PATH": "/usr/bin"})
+        self.assertEqual(self.setup_of(**token).secrets, {})
 
     def test_password_is_asked_for_only_at_a_terminal_and_only_where_a_key_may_have_one(self):
         class Stdin:
@@ -633,6 +665,9 @@ class SigningCommand(unittest.TestCase):
         command = f"{shlex.quote(self.tool)} --account 'my account'"
         return signing_settings.signing_setup(dict(ORVEL_SIGN_COMMAND=command, **env))
 
+    # The service's credential, as the release has it once taken out of its environment.
+    SERVICE = dict(ORVEL_SIGN_SECRET_NAMES="SERVICE_TOKEN", SERVICE_TOKEN="token " + secrets.token_hex(8))
+
     def test_signed_once_in_place_then_checked(self):
         tsa = self.pki.time_stamp_server()
         chain = self.pki.path("signer-chain.pem")
@@ -664,7 +699,7 @@ class SigningCommand(unittest.TestCase):
                 os.environ.update({k: self.pki.path(v) if k in ("TOOL_KEY", "TOOL_CERTS") else v
                                    for k, v in tool.items()}, TOOL_RECORD=self.record,
                                   ORVEL_SIGN_LEFTOVER="never passed on")
-                setup = self.set_up(**env)
+                setup = self.set_up(**env, **self.SERVICE)
                 # No trial: a metered service is called once, for the release's program.
                 expected = signing.check_before_building(setup, "Name", "https://u", 1700000000)
                 self.assertEqual(self.calls(), [])
@@ -685,6 +720,7 @@ class SigningCommand(unittest.TestCase):
                 self.assertEqual(calls[0]["argv"], ["--account", "my account", exe])
                 self.assertFalse([k for k in calls[0]["environment"] if k.startswith("ORVEL_SIGN_")])
                 self.assertEqual(calls[0]["environment"]["TOOL_RECORD"], self.record)
+                self.assertEqual(calls[0]["environment"]["SERVICE_TOKEN"], self.SERVICE["SERVICE_TOKEN"])
 
     def test_a_certificate_given_is_checked_before_building(self):
         setup = self.set_up(ORVEL_SIGN_TIMESTAMP_URL="none", ORVEL_SIGN_CERTS=self.pki.path("expired-chain.pem"))
@@ -720,17 +756,24 @@ class SigningCommand(unittest.TestCase):
 SOFTHSM_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
 
 
-class Token(unittest.TestCase):
-    """A key on a PKCS#11 token (SoftHSM) signs for real through Debian's osslsigncode and its
-    PKCS#11 engine, the PIN through a pipe; the token's module finds its own settings in the
-    environment the maker gave."""
+class SoftToken:
+    """Made once per run: a SoftHSM token holding Pki's signer key and certificate with the
+    authority beside them, its settings file (conf, which the module finds in SOFTHSM2_CONF)
+    and its chain as docs/releasing.md exports it."""
     PIN = "4321" + secrets.token_hex(2)
+    dir = None
 
     @classmethod
-    def setUpClass(cls):
+    def get(cls):
+        if cls.dir is None:
+            cls.make()
+        return cls
+
+    @classmethod
+    def make(cls):
         cls.pki = Pki.get()
         cls.dir = tempfile.mkdtemp(prefix="orvel-token-")
-        cls.addClassCleanup(subprocess.run, ["rm", "-rf", cls.dir])
+        unittest.addModuleCleanup(subprocess.run, ["rm", "-rf", cls.dir])
         os.mkdir(os.path.join(cls.dir, "tokens"))
         cls.conf = os.path.join(cls.dir, "softhsm2.conf")
         with open(cls.conf, "w") as f:
@@ -753,6 +796,25 @@ class Token(unittest.TestCase):
         with open(cls.exported, "w") as f:
             subprocess.run(["p11tool", "--provider", SOFTHSM_MODULE, "--export-chain",
                             "pkcs11:token=orvel;object=maker;type=cert"], env=env, check=True, stdout=f)
+
+    @classmethod
+    def settings(cls, **env):
+        """The signing settings of the token's key and its chain, no time stamp."""
+        return dict(dict(ORVEL_SIGN_PKCS11_MODULE=SOFTHSM_MODULE,
+                         ORVEL_SIGN_KEY="pkcs11:token=orvel;object=maker;type=private",
+                         ORVEL_SIGN_CERTS=cls.pki.path("signer-chain.pem"), ORVEL_SIGN_TIMESTAMP_URL="none"), **env)
+
+
+class Token(unittest.TestCase):
+    """A key on a PKCS#11 token (SoftHSM) signs for real through Debian's osslsigncode and its
+    PKCS#11 engine, the PIN through a pipe; the token's module finds its own settings in the
+    environment the maker gave, or in the variables ORVEL_SIGN_SECRET_NAMES names."""
+    PIN = SoftToken.PIN
+
+    @classmethod
+    def setUpClass(cls):
+        token = SoftToken.get()
+        cls.pki, cls.dir, cls.conf, cls.exported = token.pki, token.dir, token.conf, token.exported
         cls.exe = small_program(cls.dir)
 
     def setUp(self):
@@ -761,9 +823,7 @@ class Token(unittest.TestCase):
         os.environ["SOFTHSM2_CONF"] = self.conf
 
     def set_up(self, **env):
-        return signing_settings.signing_setup(dict(dict(
-            ORVEL_SIGN_PKCS11_MODULE=SOFTHSM_MODULE, ORVEL_SIGN_KEY="pkcs11:token=orvel;object=maker;type=private",
-            ORVEL_SIGN_CERTS=self.pki.path("signer-chain.pem"), ORVEL_SIGN_TIMESTAMP_URL="none"), **env))
+        return signing_settings.signing_setup(SoftToken.settings(**env))
 
     def test_signs_and_verifies_against_the_ca(self):
         # The certificate kept on the token is used as it is; its authority is one this system
@@ -787,6 +847,21 @@ class Token(unittest.TestCase):
                                         capture_output=True, text=True)
                 self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
                 self.assertIn("Signature verification: ok", verify.stdout)
+
+    def test_the_module_reads_its_settings_from_a_variable_named_for_it_alone(self):
+        # Named, the module's variable is the signing tool's alone: taken out of the release's
+        # environment, it reaches osslsigncode and the module it loads all the same.
+        environ = dict(os.environ, **SoftToken.settings(ORVEL_SIGN_PASSWORD=self.PIN,
+                                                         ORVEL_SIGN_SECRET_NAMES="SOFTHSM2_CONF"))
+        setup = signing_settings.signing_setup(signing_settings.take_signing_variables(environ))
+        self.assertNotIn("SOFTHSM2_CONF", environ)
+        os.environ.clear()
+        os.environ.update(environ)
+        self.assertEqual(signing.try_signing(setup, "Name", "https://u", 1700000000).subject, "/CN=Throwaway signer")
+        # Without it, the module finds no token.
+        setup.secrets.clear()
+        with self.assertRaises(common.ReleaseError):
+            signing.try_signing(setup, "Name", "https://u", 1700000000)
 
     def test_failures_name_their_cause(self):
         cases = [("wrong PIN", dict(ORVEL_SIGN_PASSWORD="9999"), {},
@@ -992,13 +1067,55 @@ DEV_STAND_INS = {"dpkg-query": "exit 0", "apt-get": "exit 0", "sudo": 'exec "$@"
 class DevReleaseEnvironments(unittest.TestCase):
     """`./dev release` itself, traced: no process it starts but the release script (which hands
     the password to osslsigncode through a pipe) has a signing setting in its environment, not
-    apt-get, nor git, cmake, the compiler or osslsigncode. The run signs its trial program, then
+    apt-get, nor git, cmake, the compiler or osslsigncode; and the signing service's own
+    variables that ORVEL_SIGN_SECRET_NAMES names reach the release script and the signing tool
+    (osslsigncode, whose token module reads them) alone. Each run signs its trial program, then
     stops before building at a dist/ that is a file, in a few seconds."""
 
     def test_no_child_sees_a_signing_setting(self):
         if not shutil.which("strace"):
             skipping.cannot_run_here("strace, which records every child's environment, is not installed")
-        pki = Pki.get()
+        pki, token = Pki.get(), SoftToken.get()
+        service_token = "service " + secrets.token_hex(8)
+        # (what, the signing settings and the service's variables, the variables only the signing
+        # tool may be given)
+        cases = [
+            ("a PFX", dict(ORVEL_SIGN_PKCS12=pki.path("signer.pfx"), ORVEL_SIGN_PASSWORD=PASSWORD,
+                           ORVEL_SIGN_TIMESTAMP_URL="none"), []),
+            ("a token whose module reads variables of its own",
+             token.settings(ORVEL_SIGN_PASSWORD=token.PIN, ORVEL_SIGN_SECRET_NAMES="SOFTHSM2_CONF SERVICE_TOKEN",
+                            SOFTHSM2_CONF=token.conf, SERVICE_TOKEN=service_token), ["SOFTHSM2_CONF", "SERVICE_TOKEN"]),
+        ]
+        for what, signing_env, for_the_tool in cases:
+            with self.subTest(what):
+                started = self.traced_release(signing_env)
+                programs = [re.search(r'execve\("([^"]*)"', line).group(1) for line in started]
+                # The trace reaches every step: the packages, the settings, the trial signature.
+                for program in ("apt-get", "git", "osslsigncode", "x86_64-w64-mingw32-gcc-posix"):
+                    self.assertIn(program, {os.path.basename(p) for p in programs})
+                self.assertTrue(any("settings_reader.py" in line for line in started), "the settings were not read")
+                # ./dev (through env, which looks for bash on PATH) and the release script it becomes.
+                allowed = [line for line in started
+                           if re.search(r'execve\("[^"]*", \[(?:"[^"]*", )*"\./dev", "release"\], ', line)
+                           or re.search(r'execve\("/usr/bin/python3", \["/usr/bin/python3", "scripts/release.py"\], ', line)]
+                signing_tool = [line for line in started if re.search(r'execve\("[^"]*/osslsigncode", \[[^]]*"sign", ', line)]
+                self.assertTrue(signing_tool, "the trial was not signed")
+                for line in signing_tool:
+                    for name in for_the_tool:
+                        self.assertIn(f'"{name}={signing_env[name]}"', line, f"osslsigncode did not get {name}")
+                for line in started:
+                    if line in allowed:
+                        continue
+                    program = re.search(r'execve\("([^"]*)"', line).group(1)
+                    self.assertNotIn('"ORVEL_SIGN_', line, f"{program} got a signing setting")
+                    self.assertNotIn(signing_env["ORVEL_SIGN_PASSWORD"], line, f"{program} got the password")
+                    if line not in signing_tool:
+                        for name in for_the_tool:
+                            self.assertNotIn(f'"{name}=', line, f"{program} got {name}")
+                            self.assertNotIn(signing_env[name], line, f"{program} got {name}'s value")
+
+    def traced_release(self, signing_env):
+        """Runs `./dev release` in a copy of the project under strace; gives the execve lines."""
         folder = tempfile.mkdtemp(prefix="orvel-dev-release-")
         self.addCleanup(subprocess.run, ["rm", "-rf", folder])
         root, bin_dir = os.path.join(folder, "project"), os.path.join(folder, "bin")
@@ -1019,29 +1136,15 @@ class DevReleaseEnvironments(unittest.TestCase):
                 f.write(f"#!/bin/sh\n{body}\n")
             os.chmod(os.path.join(bin_dir, name), 0o755)
         trace = os.path.join(folder, "trace")
+        environment = {k: v for k, v in os.environ.items() if k != "SOFTHSM2_CONF"}
         result = subprocess.run(["strace", "-f", "-qq", "-v", "-s", "65536", "-e", "trace=execve", "-o", trace,
                                  "./dev", "release"], cwd=root,
-                                env=dict(os.environ, **GIT_IDENTITY, PATH=bin_dir + os.pathsep + os.environ["PATH"],
-                                         ORVEL_SIGN_PKCS12=pki.path("signer.pfx"), ORVEL_SIGN_PASSWORD=PASSWORD,
-                                         ORVEL_SIGN_TIMESTAMP_URL="none"),
+                                env=dict(environment, **GIT_IDENTITY, PATH=bin_dir + os.pathsep + os.environ["PATH"],
+                                         **signing_env),
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True)
         self.assertIn("dist/ is not a folder", result.stderr)
         with open(trace) as f:
-            started = [line for line in f if " execve(" in line]
-        programs = [re.search(r'execve\("([^"]*)"', line).group(1) for line in started]
-        # The trace reaches every step: the packages, the settings, the trial signature.
-        for program in ("apt-get", "git", "osslsigncode", "x86_64-w64-mingw32-gcc-posix"):
-            self.assertIn(program, {os.path.basename(p) for p in programs})
-        self.assertTrue(any("settings_reader.py" in line for line in started), "the settings were not read")
-        # ./dev (through env, which looks for bash on PATH) and the release script it becomes.
-        allowed = [line for line in started if re.search(r'execve\("[^"]*", \[(?:"[^"]*", )*"\./dev", "release"\], ', line)
-                   or re.search(r'execve\("/usr/bin/python3", \["/usr/bin/python3", "scripts/release.py"\], ', line)]
-        for line in started:
-            if line in allowed:
-                continue
-            program = re.search(r'execve\("([^"]*)"', line).group(1)
-            self.assertNotIn('"ORVEL_SIGN_', line, f"{program} got a signing setting")
-            self.assertNotIn(PASSWORD, line, f"{program} got the password")
+            return [line for line in f if " execve(" in line]
 
 
 #===============================================================================
