@@ -45,6 +45,12 @@ function (orvel_read_settings file)
         set (count 0)
         foreach (name IN LISTS names)
             string (REPLACE "\;" ";" name "${name}")
+            # An entry with a type and a name of another form is one the build made itself
+            # (find_library's ORVEL_<dll>_IMPORT_LIBRARY), found again when it configures anew.
+            get_property (type CACHE "${name}" PROPERTY TYPE)
+            if (NOT type STREQUAL "UNINITIALIZED" AND NOT name MATCHES "^ORVEL_[A-Z0-9_]+$")
+                continue()
+            endif()
             math (EXPR count "${count} + 1")
             file (WRITE "${overrides}/${count}.name" "${name}")
             file (WRITE "${overrides}/${count}.value" "$CACHE{${name}}")

@@ -364,9 +364,13 @@ class Settings(unittest.TestCase):
                 for word in words:
                     self.assertIn(word, result.stderr)
                 self.assertEqual(sorted(os.listdir(folder)), ["build", "settings.cmake"])
-        # The build's own options are no misspellings.
+        # The build's own options are no misspellings; nor is an entry of the cache the build made
+        # itself with a type, of any form, which a build folder configured again finds there.
         with tempfile.TemporaryDirectory() as folder:
-            result = configure(folder, "-DORVEL_MAP_SOURCE_PATH=ON", "-DORVEL_ZIG=", "-DORVEL_PRODUCT_2_CAPTION=Other")
+            result = configure(folder, "-DORVEL_MAP_SOURCE_PATH=ON", "-DORVEL_ZIG=", "-DORVEL_PRODUCT_2_CAPTION=Other",
+                               "-DORVEL_dxgi_IMPORT_LIBRARY:FILEPATH=/usr/lib/libdxgi.a")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            result = configure(folder)
             self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_what_cmake_would_split_or_evaluate_reaches_the_framework_as_written(self):
