@@ -7,9 +7,10 @@ made of the settings.
     windows_kit.py <Windows build folder> <kit folder>
 
 The kit folder then holds orvel-windows-check.exe, planted/<name>.dll, expected.txt (title,
-size and the links the program shows in keyboard order, for the checker) and program.txt (the
-release's zip and the program's path in it). The build must have been configured with the
-committed settings.cmake, as the release is: else the checker would expect another program."""
+size and the links the program shows in keyboard order, each its address and caption, for the
+checker) and program.txt (the release's zip and the program's path in it). The build must have
+been configured with the committed settings.cmake, as the release is: else the checker would
+expect another program."""
 
 import glob
 import os
@@ -84,7 +85,7 @@ def built_links(build):
 
 def expected_lines(settings, links):
     return [f"title {settings['ORVEL_PROJECT_NAME']}", f"size {SIZE[0]} {SIZE[1]}",
-            *(f"link {caption}" for _, caption in links)]
+            *(f"link {address} {caption}" for address, caption in links)]
 
 
 def program_lines(settings):

@@ -4,15 +4,18 @@ windows_check.py):
 
 - the kit's expectations follow what each maker's build made of its settings (this project's
   Windows build and tests/maker's, which has fewer products): exactly the links the program
-  shows, in keyboard order, and the release's zip the publish step takes;
+  shows, in keyboard order, each with its address, and the release's zip the publish step takes;
 - the built checker calls nothing outside its own code, as it did when GCC linked its calls
   through wrongly declared interfaces to an undefined weak symbol (a fixture built that way
   shows the look finds one);
-- run under Wine on the Windows program beside the DLLs the kit plants, as far as Wine goes:
-  the window's title and size, the UI Automation window element, no planted DLL loaded, a
-  screenshot; and the line saying what Wine's UI Automation could not give (the links, their
-  Invoke pattern, the keyboard order), which on Windows fails the job. A wrong expectation fails
-  it, so the checker is seen to compare; a crash of the checker is a failed check naming it.
+- run under Wine on the Windows program beside the DLLs the kit plants, as far as Wine's UI
+  Automation goes: the window's title and size, no planted DLL loaded, a screenshot, and
+  - Wine 8, which has no UI Automation client: the provider the window serves, and a line
+    saying the rest could not be read;
+  - Wine 10: the window element, the links by name and address and the keyboard order over
+    them, and a line saying the Invoke pattern could not be read (Wine leaves it unimplemented).
+  What was not read fails the job on Windows. Each wrong expectation fails its own line, so the
+  checker is seen to compare; a crash of the checker is a failed check naming it.
 
     test_windows_check.py <MinGW-w64 g++> <OrvelDownloader.exe> [unittest arguments]
 
@@ -62,6 +65,11 @@ def build_folder_of(exe):
     raise RuntimeError(f"no build folder above {exe}")
 
 
+def link_set_of(build):
+    with open(os.path.join(build, "link-set.txt"), encoding="utf-8") as f:
+        return f.read().strip()
+
+
 def makers_builds():
     return {"this project's Windows build": build_folder_of(PROGRAM),
             "tests/maker": os.environ["ORVEL_OTHER_MAKER_BUILD"]}
@@ -72,6 +80,22 @@ def shown_links(settings):
     product that has a caption, top to bottom, then the maker link, the company name."""
     return ([settings[f"ORVEL_PRODUCT_{n}_CAPTION"] for n in PRODUCTS if settings[f"ORVEL_PRODUCT_{n}_CAPTION"]]
             + [settings["ORVEL_COMPANY_NAME"]])
+
+
+def shown_addresses(settings, link_set):
+    """The addresses of those links, in the same order, for the build's link set."""
+    return ([settings[f"ORVEL_PRODUCT_{n}_{link_set}_URL"] for n in PRODUCTS if settings[f"ORVEL_PRODUCT_{n}_CAPTION"]]
+            + [settings["ORVEL_MAKER_PAGE_URL"]])
+
+
+def quoted(names):
+    """Names as the checker's report lists them."""
+    return ", ".join(f'"{name}"' for name in names)
+
+
+def wine_major_version():
+    version = subprocess.run(["wine", "--version"], check=True, capture_output=True, text=True, timeout=60).stdout
+    return int(re.match(r"wine-(\d+)", version.strip()).group(1))
 
 
 def branches_out_of_code(exe):
@@ -111,13 +135,13 @@ class KitFollowsTheSettings(unittest.TestCase):
         for maker, build in makers_builds().items():
             with self.subTest(maker=maker):
                 settings = windows_kit.built_settings(build)
+                shown = list(zip(shown_addresses(settings, link_set_of(build)), shown_links(settings)))
                 links = windows_kit.built_links(build)
-                self.assertEqual([caption for _, caption in links], shown_links(settings))
-                self.assertEqual(links[-1], (settings["ORVEL_MAKER_PAGE_URL"], settings["ORVEL_COMPANY_NAME"]))
+                self.assertEqual(links, shown)
                 lines = windows_kit.expected_lines(settings, links)
                 self.assertEqual(lines[0], f"title {settings['ORVEL_PROJECT_NAME']}")
                 self.assertEqual([line for line in lines if line.startswith("link ")],
-                                 [f"link {caption}" for caption in shown_links(settings)])
+                                 [f"link {address} {caption}" for address, caption in shown])
                 # The checker reads a line at its first space, and one line a link.
                 self.assertTrue(all("\n" not in line and "\r" not in line for line in lines), lines)
 
@@ -162,7 +186,22 @@ class CheckerCallsOnlyItsOwnCode(unittest.TestCase):
         self.assertRegex(stray[0], r"call\s+[0-9a-f]+")
 
 
+def with_links(lines, change):
+    """expected.txt's lines with its links, as (address, caption) pairs, replaced by change(links)."""
+    links = [tuple(line[len("link "):].split(" ", 1)) for line in lines if line.startswith("link ")]
+    return [line for line in lines if not line.startswith("link ")] + [f"link {a} {c}" for a, c in change(links)]
+
+
+def failed_checks(lines):
+    """What each FAIL line names, up to its colon."""
+    return {line[len("FAIL     "):].split(":")[0] for line in lines if line.startswith("FAIL     ")}
+
+
 class CheckerUnderWine(unittest.TestCase):
+    # Said by the checker where the system has no UI Automation client, as Wine 8 has none;
+    # Wine 10 has one, which reads the window's tree and the links' focus.
+    NO_CLIENT = "this system has no UI Automation client"
+
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="orvel-windows-check-")
@@ -183,6 +222,9 @@ class CheckerUnderWine(unittest.TestCase):
         for name in cls.planted:
             if name not in WINE_LOADS_FIRST:
                 cls.wine_reg_add(key, name[:-len(".dll")], "native,builtin")
+        # What this Wine lets the checker read decides what the other cases can show.
+        cls.as_expected = cls.run_checker("as-expected")
+        cls.reads_tree = not any(cls.NO_CLIENT in line for line in cls.as_expected[1])
 
     @classmethod
     def wine_reg_add(cls, key, name, value, kind="REG_SZ"):
@@ -196,15 +238,16 @@ class CheckerUnderWine(unittest.TestCase):
         test_window.stop_wine()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def run_checker(self, name, kit=None, options=()):
-        folder = os.path.join(self.dir, name, "program")
+    @classmethod
+    def run_checker(cls, name, kit=None, options=()):
+        folder = os.path.join(cls.dir, name, "program")
         os.makedirs(folder)
-        exe = os.path.join(folder, f"{self.settings['ORVEL_PROJECT_NAME']}.exe")
+        exe = os.path.join(folder, f"{cls.settings['ORVEL_PROJECT_NAME']}.exe")
         shutil.copy(PROGRAM, exe)
-        windows_check.plant(self.kit, folder)
-        report = os.path.join(self.dir, name, "report")
-        status, lines = windows_check.run_checker(exe, kit or self.kit, report, signed=False, options=options,
-                                                  launcher=["wine"], env=self.session.env)
+        windows_check.plant(cls.kit, folder)
+        report = os.path.join(cls.dir, name, "report")
+        status, lines = windows_check.run_checker(exe, kit or cls.kit, report, signed=False, options=options,
+                                                  launcher=["wine"], env=cls.session.env)
         return status, lines, report
 
     def kit_expecting(self, name, change):
@@ -217,14 +260,16 @@ class CheckerUnderWine(unittest.TestCase):
             f.write("\n".join(expected) + "\n")
         return kit
 
-    def not_read_line(self, lines):
-        """The line saying what Wine's UI Automation could not give, and the links it names."""
-        text = "\n".join(lines)
-        # Wine 8 has no UI Automation client; a later Wine that has one gives the window alone.
-        match = re.search(r"^NOT READ UI Automation (?:window element, )?links \(expected (.*)\), their Invoke pattern "
-                          r"and the keyboard order: .*Wine.*$", text, re.M)
-        self.assertIsNotNone(match, text)
-        return re.findall(r'"([^"]*)"', match.group(1))
+    def assert_line(self, lines, start):
+        self.assertTrue(any(line.startswith(start) for line in lines), f"no line starts {start!r}:\n" + "\n".join(lines))
+
+    def test_this_wine_is_read_as_far_as_it_goes(self):
+        major = wine_major_version()
+        lines = self.as_expected[1]
+        if major <= 8:
+            self.assertFalse(self.reads_tree, lines)
+        if major >= 10:
+            self.assertTrue(self.reads_tree, lines)
 
     def test_what_wine_gives_is_checked_and_the_rest_said(self):
         # The program's delay-loaded DLLs, what the framework loads without importing it, and
@@ -233,18 +278,30 @@ class CheckerUnderWine(unittest.TestCase):
                              set(self.planted))
         self.assertNotIn("kernel32.dll", self.planted)
 
-        status, lines, report = self.run_checker("as-expected")
-        text = "\n".join(lines)
+        status, lines, report = self.as_expected
         name = self.settings["ORVEL_PROJECT_NAME"]
-        for line in (f'PASS     window title: "{name}"', "PASS     window content size: 600 x 300",
-                     "PASS     the window serves a UI Automation provider (WM_GETOBJECT)",
-                     "PASS     no DLL of the program's folder loaded", "PASS     no planted DLL left its mark",
-                     "UNSIGNED the release is unsigned"):
-            self.assertIn(line, text)
-        self.assertEqual(self.not_read_line(lines), shown_links(self.settings))
-        self.assertNotIn("FAIL", text)
+        links = shown_links(self.settings)
+        passed = [f'window title: "{name}"', "window content size: 600 x 300", "no DLL of the program's folder loaded",
+                  "no planted DLL left its mark"]
+        if self.reads_tree:
+            round_trip = quoted(links + links[:1])
+            passed += [f'UI Automation window element: "{name}", control type 50032',
+                       f"UI Automation links: {quoted(links)} (expected {quoted(links)})",
+                       "UI Automation links' addresses (help text): as the build made them",
+                       f"keyboard order: {round_trip} (expected {round_trip})"]
+            not_read = ["UI Automation links' Invoke pattern: GetCurrentPropertyValueEx (IsInvokePatternAvailable) "
+                        "gave E_NOTIMPL"]
+        else:
+            passed += ["the window serves a UI Automation provider (WM_GETOBJECT)"]
+            not_read = [f"UI Automation window element, links (expected {quoted(links)}), their addresses, Invoke "
+                        f"pattern and the keyboard order: {self.NO_CLIENT} (CUIAutomation is not registered, as under Wine 8)"]
+        for line in passed:
+            self.assert_line(lines, "PASS     " + line)
+        self.assert_line(lines, "UNSIGNED the release is unsigned")
+        self.assertEqual([line[len("NOT READ "):] for line in lines if line.startswith("NOT READ ")], not_read)
+        self.assertEqual(failed_checks(lines), set(), lines)
         # None failed, something could not be read.
-        self.assertEqual(status, 3, text)
+        self.assertEqual(status, 3, lines)
 
         with open(os.path.join(report, "screenshot.bmp"), "rb") as f:
             header = f.read(54)
@@ -254,17 +311,42 @@ class CheckerUnderWine(unittest.TestCase):
 
     def test_the_checker_takes_another_makers_links(self):
         other = windows_kit.built_links(os.environ["ORVEL_OTHER_MAKER_BUILD"])
-        kit = self.kit_expecting("other-links", lambda lines: [line for line in lines if not line.startswith("link ")]
-                                                              + [f"link {caption}" for _, caption in other])
+        captions = [caption for _, caption in other]
+        kit = self.kit_expecting("other-links", lambda lines: with_links(lines, lambda _: other))
         status, lines, _ = self.run_checker("other-links", kit)
-        self.assertEqual(self.not_read_line(lines), [caption for _, caption in other])
-        self.assertEqual(status, 3, lines)
+        if self.reads_tree:
+            # This program shows this project's links, not the other maker's.
+            self.assertEqual(status, 1, lines)
+            self.assertEqual(failed_checks(lines), {"UI Automation links", "UI Automation links' addresses (help text)",
+                                                    "keyboard order"}, lines)
+            self.assert_line(lines, f"FAIL     UI Automation links: {quoted(shown_links(self.settings))} "
+                                    f"(expected {quoted(captions)})")
+            self.assertTrue(any(line.startswith("FAIL     keyboard order: ")
+                                and line.endswith(f"(expected {quoted(captions + captions[:1])})") for line in lines), lines)
+        else:
+            self.assertEqual(status, 3, lines)
+            self.assert_line(lines, f"NOT READ UI Automation window element, links (expected {quoted(captions)}),")
 
-    def test_a_wrong_title_and_link_fail(self):
-        kit = self.kit_expecting("wrong", lambda lines: ["title Someone Else"] + lines[1:-1] + ["link Someone Else"])
-        status, lines, _ = self.run_checker("wrong", kit)
-        self.assertEqual(status, 1)
-        self.assertTrue(any(line.startswith("FAIL     window title:") for line in lines), lines)
+    def test_each_wrong_expectation_fails_its_own_check(self):
+        # (case, expected.txt changed, the checks that fail where the tree is read, and where not)
+        cases = (
+            ("title", lambda lines: ["title Someone Else"] + lines[1:],
+             {"window title", "UI Automation window element"}, {"window title"}),
+            ("caption", lambda lines: with_links(lines, lambda links: links[:-1] + [(links[-1][0], "Someone Else")]),
+             {"UI Automation links", "keyboard order"}, set()),
+            ("address", lambda lines: with_links(lines, lambda links: [("https://someone-else.example/", links[0][1])] + links[1:]),
+             {"UI Automation links' addresses (help text)"}, set()),
+            ("order", lambda lines: with_links(lines, lambda links: [links[1], links[0]] + links[2:]),
+             {"keyboard order"}, set()),
+        )
+        for case, change, failing_where_read, failing_elsewhere in cases:
+            with self.subTest(case):
+                failing = failing_where_read if self.reads_tree else failing_elsewhere
+                if not failing:
+                    self.skipTest("this Wine's UI Automation reads none of it")
+                status, lines, _ = self.run_checker(f"wrong-{case}", self.kit_expecting(f"wrong-{case}", change))
+                self.assertEqual(failed_checks(lines), failing, lines)
+                self.assertEqual(status, 1, lines)
 
     def test_a_crash_is_a_failed_check_naming_it(self):
         status, lines, _ = self.run_checker("crash", options=["--crash"])

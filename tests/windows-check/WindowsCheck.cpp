@@ -1,20 +1,20 @@
 // The Windows program as a customer's Windows shows it, checked from outside on CI's Windows
 // runner (docs/ci.md): started from its unpacked release folder, beside planted DLLs, then its
-// window's title and size, its UI Automation tree (the window, its links by name, each
-// invocable, the keyboard's order over exactly those), the DLLs it loaded and, for a signed
+// window's title and size, its UI Automation tree (the window, its links by name and address,
+// each invocable, the keyboard's order over exactly those), the DLLs it loaded and, for a signed
 // release, its Authenticode signature. Writes a report, one line a check, and a screenshot.
 //
 //   orvel-windows-check <program.exe> <expected.txt> <report.txt> <screenshot.bmp> [--signed] [--crash]
 //
 // expected.txt, written by scripts/ci/windows_kit.py from what the build made, in UTF-8:
 //   title <window title>      size <width> <height>
-//   link <name>               one a line in keyboard order: each product shown, then the maker
+//   link <address> <name>     one a line in keyboard order: each product shown, then the maker
 //
-// Each line says PASS, FAIL or NOT READ (what this system could not give, as under Wine, whose
-// UI Automation gives only the window element). Status 0 when all passed, 1 when one failed,
-// 3 when none failed but something could not be read. A fault of the checker itself is a FAIL
-// line naming it, status 1; --crash makes one where the accessibility tree's check begins, for
-// the checker's own test.
+// Each line says PASS, FAIL or NOT READ: what the system's UI Automation cannot give, having no
+// client at all (Wine 8) or answering E_NOTIMPL (Wine 10, for the Invoke pattern); any other
+// failed answer is a FAIL. Status 0 when all passed, 1 when one failed, 3 when none failed but
+// something could not be read. A fault of the checker itself is a FAIL line naming it, status 1;
+// --crash makes one where the accessibility tree's check begins, for the checker's own test.
 
 #include <windows.h>
 #include <oleauto.h>
@@ -28,6 +28,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 //==============================================================================
@@ -50,7 +51,9 @@ struct IUIAutomationElement : IUnknown
     virtual HRESULT STDMETHODCALLTYPE FindFirstBuildCache (int, IUIAutomationCondition*, IUnknown*, IUIAutomationElement**) = 0;
     virtual HRESULT STDMETHODCALLTYPE FindAllBuildCache (int, IUIAutomationCondition*, IUnknown*, IUIAutomationElementArray**) = 0;
     virtual HRESULT STDMETHODCALLTYPE BuildUpdatedCache (IUnknown*, IUIAutomationElement**) = 0;
+    // A stub in Wine 10; the next one, which Windows answers the same, is what is called.
     virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValue (int, VARIANT*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCurrentPropertyValueEx (int, BOOL, VARIANT*) = 0;
 };
 
 struct IUIAutomationElementArray : IUnknown
@@ -96,6 +99,15 @@ using uia::IUIAutomationElementArray;
 namespace
 {
 //==============================================================================
+std::string hresultText (HRESULT result)
+{
+    if (result == E_NOTIMPL)
+        return "E_NOTIMPL";
+    char text[16];
+    std::snprintf (text, sizeof (text), "0x%08lx", (unsigned long) result);
+    return text;
+}
+
 struct Report
 {
     std::vector<std::string> lines;
@@ -105,6 +117,14 @@ struct Report
     void fail (const std::string& what)    { failed = true; add ("FAIL     " + what); }
     void notRead (const std::string& what) { unread = true; add ("NOT READ " + what); }
     void check (bool ok, const std::string& what) { ok ? pass (what) : fail (what); }
+
+    // What the system's UI Automation did not answer: not implemented there is said as such,
+    // any other failure is the program's.
+    void notGiven (const std::string& what, const std::string& call, HRESULT result)
+    {
+        const auto line = what + ": " + call + " gave " + hresultText (result);
+        result == E_NOTIMPL ? notRead (line) : fail (line);
+    }
 
     void add (const std::string& line)
     {
@@ -185,11 +205,24 @@ std::wstring wide (const std::string& text)
     return out;
 }
 
+struct Link
+{
+    std::string address, name;
+};
+
 struct Expected
 {
     std::string title;
     int width = 0, height = 0;
-    std::vector<std::string> links;
+    std::vector<Link> links;
+
+    std::vector<std::string> linkNames() const
+    {
+        std::vector<std::string> names;
+        for (auto& link : links)
+            names.push_back (link.name);
+        return names;
+    }
 };
 
 // The window has one to three product links and the maker link.
@@ -210,7 +243,13 @@ bool readExpected (const char* path, Expected& expected)
         else if (key == "size")
             std::istringstream (value) >> expected.width >> expected.height;
         else if (key == "link")
-            expected.links.push_back (value);
+        {
+            // An address has no space; a name may.
+            const auto split = value.find (' ');
+            if (split == std::string::npos || split == 0 || split + 1 == value.size())
+                return false;
+            expected.links.push_back ({ value.substr (0, split), value.substr (split + 1) });
+        }
     }
     return ! expected.title.empty() && expected.width > 0
         && expected.links.size() >= fewestLinks && expected.links.size() <= mostLinks;
@@ -235,11 +274,6 @@ HWND windowOf (DWORD process)
         return TRUE;
     }, reinterpret_cast<LPARAM> (&found));
     return found.window;
-}
-
-bool underWine()
-{
-    return GetProcAddress (GetModuleHandleW (L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 void saveScreenshot (HWND window, const char* path)
@@ -272,27 +306,45 @@ void saveScreenshot (HWND window, const char* path)
     ReleaseDC (nullptr, screen);
 }
 
-std::string nameOf (IUIAutomationElement* element)
+// A COM interface held until the end of its scope.
+template <typename Interface>
+struct Held
 {
-    VARIANT value;
-    VariantInit (&value);
-    std::string name;
-    if (SUCCEEDED (element->GetCurrentPropertyValue (UIA_NamePropertyId, &value)) && value.vt == VT_BSTR && value.bstrVal != nullptr)
-        name = utf8 (value.bstrVal);
-    VariantClear (&value);
-    return name;
-}
+    Held() = default;
+    Held (Held&& other) noexcept : pointer (std::exchange (other.pointer, nullptr)) {}
+    ~Held() { if (pointer != nullptr) pointer->Release(); }
+    Held (const Held&) = delete;
+    Held& operator= (const Held&) = delete;
 
-int intProperty (IUIAutomationElement* element, int property)
+    Interface* operator->() const { return pointer; }
+    Interface* get() const { return pointer; }
+    Interface** out() { return &pointer; }
+
+    Interface* pointer = nullptr;
+};
+
+// A property of an element as its provider gives it.
+struct Property
 {
+    Property (IUIAutomationElement* element, int id, const char* name)
+        : call (std::string ("GetCurrentPropertyValueEx (") + name + ")")
+    {
+        VariantInit (&value);
+        result = element->GetCurrentPropertyValueEx (id, FALSE, &value);
+    }
+
+    ~Property() { VariantClear (&value); }
+    Property (const Property&) = delete;
+    Property& operator= (const Property&) = delete;
+
+    bool read() const { return SUCCEEDED (result); }
+    std::string text() const { return value.vt == VT_BSTR && value.bstrVal != nullptr ? utf8 (value.bstrVal) : std::string(); }
+    int number() const { return value.vt == VT_I4 ? value.lVal : value.vt == VT_BOOL ? (value.boolVal ? 1 : 0) : -1; }
+
+    std::string call;
+    HRESULT result;
     VARIANT value;
-    VariantInit (&value);
-    int result = -1;
-    if (SUCCEEDED (element->GetCurrentPropertyValue (property, &value)))
-        result = value.vt == VT_I4 ? value.lVal : value.vt == VT_BOOL ? (value.boolVal ? 1 : 0) : -1;
-    VariantClear (&value);
-    return result;
-}
+};
 
 std::string windowTitle (HWND window)
 {
@@ -328,25 +380,6 @@ bool takeForeground (HWND window, std::string& why)
     return false;
 }
 
-// The element with the keyboard focus once it has moved from <previous>, or nullptr if it has
-// not within 5 s; the caller releases it.
-IUIAutomationElement* focusMovedFrom (IUIAutomation* automation, IUIAutomationElement* previous)
-{
-    for (int i = 0; i < 100; ++i)
-    {
-        IUIAutomationElement* focused = nullptr;
-        if (SUCCEEDED (automation->GetFocusedElement (&focused)) && focused != nullptr)
-        {
-            BOOL same = FALSE;
-            if (previous == nullptr || (SUCCEEDED (automation->CompareElements (focused, previous, &same)) && ! same))
-                return focused;
-            focused->Release();
-        }
-        Sleep (50);
-    }
-    return nullptr;
-}
-
 void pressTab()
 {
     INPUT keys[2] {};
@@ -356,39 +389,83 @@ void pressTab()
     SendInput (2, keys, sizeof (INPUT));
 }
 
-// Tab from the window through its links and once more: exactly the expected stops, in their
-// order, and round to the first again.
-void checkKeyboardOrder (IUIAutomation* automation, HWND window, const std::vector<std::string>& links, Report& report)
+struct FoundLink
 {
+    std::string name, address;
+    Held<IUIAutomationElement> element;
+};
+
+// Which of the links has the keyboard focus, one flag a link, as each link's HasKeyboardFocus
+// says: Windows answers it as it answers GetFocusedElement, which under Wine names the desktop.
+HRESULT readFocus (const std::vector<FoundLink>& links, std::vector<bool>& focus)
+{
+    focus.clear();
+    for (auto& link : links)
+    {
+        Property has (link.element.get(), UIA_HasKeyboardFocusPropertyId, "HasKeyboardFocus");
+        if (! has.read())
+            return has.result;
+        focus.push_back (has.number() == 1);
+    }
+    return S_OK;
+}
+
+std::string focusedName (const std::vector<FoundLink>& links, const std::vector<bool>& focus)
+{
+    const auto count = std::count (focus.begin(), focus.end(), true);
+    if (count == 0)
+        return "(no link has the focus)";
+    if (count > 1)
+        return "(" + std::to_string (count) + " links have the focus)";
+    return links[(size_t) (std::find (focus.begin(), focus.end(), true) - focus.begin())].name;
+}
+
+// Tab from the window through its links and once more: exactly the expected stops, in their
+// order, and round to the first again. A stop is the link that has the focus once what the
+// links say has moved and reads the same twice running: a Tab taken between the reads of two
+// links would show both or neither.
+void checkKeyboardOrder (HWND window, const std::vector<FoundLink>& links, const std::vector<std::string>& names,
+                         Report& report)
+{
+    const std::string what = "keyboard order (expected " + joined (names) + " and round to \"" + names.front() + "\")";
+    if (links.empty())
+    {
+        report.fail (what + ": no link to follow");
+        return;
+    }
     std::string why;
     if (! takeForeground (window, why))
     {
         report.fail ("keyboard order: the window could not take the focus, so no key reaches it (" + why + ")");
         return;
     }
-    auto expected = links;
-    expected.push_back (links.front());
+    auto expected = names;
+    expected.push_back (names.front());
 
-    IUIAutomationElement* previous = nullptr;
-    automation->GetFocusedElement (&previous);
+    std::vector<bool> previous, seen, now;
+    const auto unread = [&] (HRESULT result) { report.notGiven (what, "GetCurrentPropertyValueEx (HasKeyboardFocus)", result); };
+    if (const auto result = readFocus (links, previous); FAILED (result))
+        return unread (result);
+
     std::vector<std::string> order;
     for (size_t i = 0; i < expected.size(); ++i)
     {
         pressTab();
-        if (auto* focused = focusMovedFrom (automation, previous))
+        bool moved = false;
+        seen.clear();
+        for (int poll = 0; poll < 100 && ! moved; ++poll)
         {
-            order.push_back (nameOf (focused));
-            if (previous != nullptr)
-                previous->Release();
-            previous = focused;
+            if (const auto result = readFocus (links, now); FAILED (result))
+                return unread (result);
+            moved = now != previous && now == seen;
+            seen = now;
+            if (! moved)
+                Sleep (50);
         }
-        else
-        {
-            order.push_back ("(the focus did not move)");
-        }
+        order.push_back (moved ? focusedName (links, now) : "(the focus did not move)");
+        if (moved)
+            previous = now;
     }
-    if (previous != nullptr)
-        previous->Release();
     report.check (order == expected, "keyboard order: " + joined (order) + " (expected " + joined (expected) + ")");
 }
 
@@ -402,6 +479,114 @@ struct TreeCheck
     Report report;
 };
 
+// The window's hyperlinks, in the tree's order, with their names and addresses (the help text,
+// which the program makes the address on Windows); false, with a line said, where the tree or
+// a link could not be read.
+bool findLinks (IUIAutomation* automation, IUIAutomationElement* root, const std::string& what,
+                std::vector<FoundLink>& links, Report& report)
+{
+    const auto notGiven = [&] (const std::string& call, HRESULT result)
+    {
+        report.notGiven (what, call, FAILED (result) ? result : E_POINTER);
+        return false;
+    };
+    Held<IUIAutomationCondition> everything;
+    Held<IUIAutomationElementArray> all;
+    auto result = automation->get_RawViewCondition (everything.out());
+    if (FAILED (result) || everything.get() == nullptr)
+        return notGiven ("get_RawViewCondition", result);
+    result = root->FindAll (uia::treeScopeDescendants, everything.get(), all.out());
+    if (FAILED (result) || all.get() == nullptr)
+        return notGiven ("FindAll", result);
+
+    int count = 0;
+    all->get_Length (&count);
+    for (int i = 0; i < count; ++i)
+    {
+        Held<IUIAutomationElement> element;
+        result = all->GetElement (i, element.out());
+        if (FAILED (result) || element.get() == nullptr)
+            return notGiven ("GetElement", result);
+        Property type (element.get(), UIA_ControlTypePropertyId, "ControlType");
+        if (! type.read())
+            return notGiven (type.call, type.result);
+        if (type.number() != uia::hyperlinkControlType)
+            continue;
+        Property name (element.get(), UIA_NamePropertyId, "Name"), help (element.get(), UIA_HelpTextPropertyId, "HelpText");
+        for (auto* property : { &name, &help })
+            if (! property->read())
+                return notGiven (property->call, property->result);
+        links.push_back ({ name.text(), help.text(), std::move (element) });
+    }
+    return true;
+}
+
+void checkLinks (IUIAutomation* automation, IUIAutomationElement* root, HWND window, const Expected& expected, Report& report)
+{
+    const auto names = expected.linkNames();
+    std::vector<FoundLink> links;
+    if (! findLinks (automation, root, "UI Automation links (expected " + joined (names)
+                                       + "), their addresses, Invoke pattern and the keyboard order", links, report))
+        return;
+
+    std::vector<std::string> foundNames;
+    for (auto& link : links)
+        foundNames.push_back (link.name);
+    auto sortedFound = foundNames, sortedExpected = names;
+    std::sort (sortedFound.begin(), sortedFound.end());
+    std::sort (sortedExpected.begin(), sortedExpected.end());
+    report.check (sortedFound == sortedExpected, "UI Automation links: " + joined (foundNames) + " (expected " + joined (names) + ")");
+
+    // Compared for the links found by name; the line above fails for the others.
+    std::string wrongAddresses;
+    size_t compared = 0;
+    for (auto& want : expected.links)
+    {
+        for (auto& link : links)
+        {
+            if (link.name != want.name)
+                continue;
+            ++compared;
+            if (link.address != want.address)
+                wrongAddresses += std::string (wrongAddresses.empty() ? "" : ", ")
+                                + "\"" + link.name + "\" has \"" + link.address + "\", not \"" + want.address + "\"";
+        }
+    }
+    const std::string addresses = "UI Automation links' addresses (help text): ";
+    if (! wrongAddresses.empty())
+        report.fail (addresses + wrongAddresses);
+    else if (compared == 0)
+        report.fail (addresses + "no expected link found to compare");
+    else if (compared < expected.links.size())
+        report.pass (addresses + "as the build made them, for the " + std::to_string (compared) + " of "
+                     + std::to_string (expected.links.size()) + " links found by name");
+    else
+        report.pass (addresses + "as the build made them");
+
+    // Windows gives the pattern's availability as a property; where that is not implemented,
+    // so is the pattern itself (Wine 10).
+    bool allInvocable = ! links.empty();
+    for (auto& link : links)
+    {
+        Property invocable (link.element.get(), UIA_IsInvokePatternAvailablePropertyId, "IsInvokePatternAvailable");
+        if (! invocable.read())
+        {
+            allInvocable = false;
+            report.notGiven ("UI Automation links' Invoke pattern", invocable.call, invocable.result);
+            break;
+        }
+        if (invocable.number() != 1)
+        {
+            allInvocable = false;
+            report.fail ("UI Automation: the link \"" + link.name + "\" has no Invoke pattern");
+        }
+    }
+    if (allInvocable)
+        report.pass ("every link has the Invoke pattern");
+
+    checkKeyboardOrder (window, links, names, report);
+}
+
 DWORD WINAPI checkTree (void* data)
 {
     auto& c = *static_cast<TreeCheck*> (data);
@@ -411,11 +596,11 @@ DWORD WINAPI checkTree (void* data)
         void (* volatile nowhere)() = nullptr;
         nowhere();
     }
-    const auto linksRead = "links (expected " + joined (c.expected->links) + "), their Invoke pattern and the keyboard order";
 
     CoInitializeEx (nullptr, COINIT_MULTITHREADED);
-    IUIAutomation* automation = nullptr;
-    const auto created = CoCreateInstance (uia::clsidAutomation, nullptr, CLSCTX_INPROC_SERVER, uia::iidAutomation, (void**) &automation);
+    Held<IUIAutomation> automation;
+    const auto created = CoCreateInstance (uia::clsidAutomation, nullptr, CLSCTX_INPROC_SERVER, uia::iidAutomation,
+                                           (void**) automation.out());
     if (created == REGDB_E_CLASSNOTREG)
     {
         // No UI Automation client on this system (Wine 8): what a screen reader asks first,
@@ -424,80 +609,33 @@ DWORD WINAPI checkTree (void* data)
         const auto sent = SendMessageTimeoutW (c.window, WM_GETOBJECT, 0, (LPARAM) uia::rootObjectId,
                                                SMTO_BLOCK, 5000, &answer);
         c.report.check (sent != 0 && answer != 0, "the window serves a UI Automation provider (WM_GETOBJECT)");
-        c.report.notRead ("UI Automation window element, " + linksRead
-                          + ": this system has no UI Automation client (CUIAutomation is not registered, as under Wine)");
+        c.report.notRead ("UI Automation window element, links (expected " + joined (c.expected->linkNames())
+                          + "), their addresses, Invoke pattern and the keyboard order"
+                          + ": this system has no UI Automation client (CUIAutomation is not registered, as under Wine 8)");
         return 0;
     }
-    if (FAILED (created) || automation == nullptr)
+    if (FAILED (created) || automation.get() == nullptr)
     {
-        char code[16];
-        std::snprintf (code, sizeof (code), "0x%08lx", (unsigned long) created);
-        c.report.fail (std::string ("UI Automation: no CUIAutomation object (") + code + ")");
+        c.report.fail ("UI Automation: no CUIAutomation object (" + hresultText (created) + ")");
         return 0;
     }
-    IUIAutomationElement* root = nullptr;
-    if (FAILED (automation->ElementFromHandle (c.window, &root)) || root == nullptr)
+    Held<IUIAutomationElement> root;
+    const auto found = automation->ElementFromHandle (c.window, root.out());
+    if (FAILED (found) || root.get() == nullptr)
     {
-        c.report.fail ("UI Automation: no element for the window");
-        automation->Release();
+        c.report.fail ("UI Automation: no element for the window (" + hresultText (found) + ")");
         return 0;
     }
-    const auto rootName = nameOf (root);
-    const auto rootType = intProperty (root, UIA_ControlTypePropertyId);
-    c.report.check (rootName == c.expected->title && rootType == uia::windowControlType,
-                    "UI Automation window element: \"" + rootName + "\", control type " + std::to_string (rootType));
+    Property name (root.get(), UIA_NamePropertyId, "Name"), type (root.get(), UIA_ControlTypePropertyId, "ControlType");
+    if (! name.read())
+        c.report.notGiven ("UI Automation window element", name.call, name.result);
+    else if (! type.read())
+        c.report.notGiven ("UI Automation window element", type.call, type.result);
+    else
+        c.report.check (name.text() == c.expected->title && type.number() == uia::windowControlType,
+                        "UI Automation window element: \"" + name.text() + "\", control type " + std::to_string (type.number()));
 
-    if (underWine())
-    {
-        // Wine's UI Automation gives the window element alone, and asking it for a child leaves
-        // the program waiting for good.
-        c.report.notRead ("UI Automation " + linksRead + ": Wine gives only the window element");
-        root->Release();
-        automation->Release();
-        return 0;
-    }
-
-    IUIAutomationCondition* everything = nullptr;
-    IUIAutomationElementArray* all = nullptr;
-    std::vector<std::string> links;
-    bool allInvocable = true;
-    if (SUCCEEDED (automation->get_RawViewCondition (&everything))
-        && SUCCEEDED (root->FindAll (uia::treeScopeDescendants, everything, &all)) && all != nullptr)
-    {
-        int count = 0;
-        all->get_Length (&count);
-        for (int i = 0; i < count; ++i)
-        {
-            IUIAutomationElement* element = nullptr;
-            if (FAILED (all->GetElement (i, &element)) || element == nullptr)
-                continue;
-            if (intProperty (element, UIA_ControlTypePropertyId) == uia::hyperlinkControlType)
-            {
-                links.push_back (nameOf (element));
-                if (intProperty (element, UIA_IsInvokePatternAvailablePropertyId) != 1)
-                {
-                    allInvocable = false;
-                    c.report.fail ("UI Automation: the link \"" + links.back() + "\" has no Invoke pattern");
-                }
-            }
-            element->Release();
-        }
-        all->Release();
-    }
-    auto sortedFound = links, sortedExpected = c.expected->links;
-    std::sort (sortedFound.begin(), sortedFound.end());
-    std::sort (sortedExpected.begin(), sortedExpected.end());
-    c.report.check (sortedFound == sortedExpected, "UI Automation links: " + joined (links)
-                                                  + " (expected " + joined (c.expected->links) + ")");
-    if (allInvocable && ! links.empty())
-        c.report.pass ("every link has the Invoke pattern");
-
-    checkKeyboardOrder (automation, c.window, c.expected->links, c.report);
-
-    if (everything != nullptr)
-        everything->Release();
-    root->Release();
-    automation->Release();
+    checkLinks (automation.get(), root.get(), c.window, *c.expected, c.report);
     return 0;
 }
 
