@@ -1,7 +1,7 @@
-# Compiles juce_gui_basics with the project's patches (patches/*.patch) applied to copies of the
-# files they change. The framework stays untouched: the build copies the module's one
-# translation unit and each file a patch names into the build tree, applies the patches in the
-# order given, and compiles the copy in place of the original; every other file still comes
+# Compiles juce_gui_basics with the project's patches (patches/juce-<version>/*.patch) applied to
+# copies of the files they change. The framework stays untouched: the build copies the module's
+# one translation unit and each file a patch names into the build tree, applies the patches in
+# the order given, and compiles the copy in place of the original; every other file still comes
 # from the framework.
 #
 #   orvel_patch_juce_gui_basics (<patch>...)
