@@ -1,7 +1,7 @@
-# Compiles juce_gui_basics with the project's patches (patches/*.patch) applied to copies of the
-# files they change. The framework stays untouched: the build copies the module's one
-# translation unit and each file a patch names into the build tree, applies the patches in the
-# order given, and compiles the copy in place of the original; every other file still comes
+# Compiles juce_gui_basics with the project's patches (patches/juce-<version>/*.patch) applied to
+# copies of the files they change. The framework stays untouched: the build copies the module's
+# one translation unit and each file a patch names into the build tree, applies the patches in
+# the order given, and compiles the copy in place of the original; every other file still comes
 # from the framework.
 #
 #   orvel_patch_juce_gui_basics (<patch>...)
@@ -13,11 +13,12 @@
 # framework's files would still come from the framework. Patches of other modules are not
 # admitted. Each patch applies exactly (patch --fuzz=0) or the build stops.
 #
-# A patch is made for one version of the framework; cmake/JuceModules.cmake applies it to that
-# version only. To refresh one for a new version: copy the new version's file to
-# a/juce_gui_basics/<file> and b/juce_gui_basics/<file> with LF line ends, carry the change
-# over into b/, write `diff -u a/juce_gui_basics/<file> b/juce_gui_basics/<file>` below the
-# patch's description in place of the old diff, and raise the version in JuceModules.cmake.
+# A patch is made for one version of the framework, and is kept in that version's folder,
+# patches/juce-<version>/, under the same name for every version; a build applies the one for the
+# version it compiles, and none on any other. To make one for another version: copy that
+# version's file to a/juce_gui_basics/<file> and b/juce_gui_basics/<file> with LF line ends,
+# carry the change over into b/, and write the patch's description followed by
+# `diff -u a/juce_gui_basics/<file> b/juce_gui_basics/<file>` to patches/juce-<version>/<name>.
 #
 # Run with `cmake -DMODULE=<juce_gui_basics folder> -DPATCHES=<patch;...> -DFILES=<file;...>
 # -DOUTPUT=<folder> -P ...` it writes the patched copy, failing when a patch does not apply.
@@ -44,7 +45,10 @@ if (CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
                                  -p1 -d "${OUTPUT}/.." -i "${patch}"
             RESULT_VARIABLE failed)
         if (failed)
-            message (FATAL_ERROR "${patch} does not apply to ${MODULE}; it was made for JUCE 7.0.5.")
+            get_filename_component (made_for "${patch}" DIRECTORY)
+            get_filename_component (made_for "${made_for}" NAME)
+            string (REGEX REPLACE "^juce-" "" made_for "${made_for}")
+            message (FATAL_ERROR "${patch} does not apply to ${MODULE}; it was made for JUCE ${made_for}.")
         endif()
     endforeach()
 
@@ -54,14 +58,14 @@ endif()
 
 #===============================================================================
 # The patches of the framework's window code, "<platform>|<patch>|<what a build without it
-# loses>". Each is made for the files of JUCE 7.0.5 it changes and applies to that version only.
+# loses>"; each is patches/juce-<version>/<patch> for the versions it is made for.
 set (ORVEL_WINDOW_PATCHES
     "Windows|juce-windows-vblank-fallback.patch|where the display gives no vertical blank (Wine, some virtual machines and remote sessions) the window never repaints after its first frame, and elsewhere the framework wakes on every vertical blank for as long as the window is open"
     "Linux|juce-linux-vblank-rest.patch|the window's timer wakes the program about 800 times a second for as long as the window is open, where it would rest while nothing changes")
 
-# The patches for CMAKE_SYSTEM_NAME on JUCE 7.0.5 (the Linux one unless ORVEL_LINUX_VBLANK_REST
-# is OFF). On another version of the framework each is left out, and a warning names it and
-# what the program loses without it.
+# The patches for CMAKE_SYSTEM_NAME on JUCE_VERSION (the Linux one unless ORVEL_LINUX_VBLANK_REST
+# is OFF). One that is not made for this version is left out, and a warning names it, the
+# versions it is made for and what the program loses without it.
 function (orvel_window_patches variable)
     get_filename_component (folder "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../patches" ABSOLUTE)
     set (chosen "")
@@ -73,11 +77,15 @@ function (orvel_window_patches variable)
         if (NOT CMAKE_SYSTEM_NAME STREQUAL platform OR (platform STREQUAL "Linux" AND NOT ORVEL_LINUX_VBLANK_REST))
             continue()
         endif()
-        if (JUCE_VERSION VERSION_EQUAL 7.0.5)
-            list (APPEND chosen "${folder}/${patch}")
+        if (EXISTS "${folder}/juce-${JUCE_VERSION}/${patch}")
+            list (APPEND chosen "${folder}/juce-${JUCE_VERSION}/${patch}")
         else()
-            message (WARNING "JUCE ${JUCE_VERSION}: patches/${patch} is left out, as it is made for "
-                             "JUCE 7.0.5. Without it ${loss}.")
+            file (GLOB made RELATIVE "${folder}" "${folder}/juce-*/${patch}")
+            list (TRANSFORM made REPLACE "^juce-([^/]+)/.*$" "\\1")
+            list (SORT made COMPARE NATURAL)
+            list (JOIN made ", " made)
+            message (WARNING "JUCE ${JUCE_VERSION}: ${patch} is left out, as patches/ has it made for "
+                             "JUCE ${made} only. Without it ${loss}.")
         endif()
     endforeach()
     set (${variable} "${chosen}" PARENT_SCOPE)

@@ -8,7 +8,7 @@
 #include <vector>
 
 /*  The timing a window's repaint ticks rest by, shared by the two patches of the framework's
-    window code (patches/juce-linux-vblank-rest.patch, patches/juce-windows-vblank-fallback.patch)
+    window code (patches/juce-<version>/juce-linux-vblank-rest.patch, juce-windows-vblank-fallback.patch)
     and the unit tests. The patched files include it before they open the framework's namespace,
     so it uses nothing of the framework's.
 */

@@ -11,7 +11,7 @@ import tempfile
 
 from . import common
 from .archives import Entries
-from .common import DEBIAN_SOURCE, SETTINGS_FILE, ReleaseError, cache_value, git, run
+from .common import DEBIAN_SOURCE, SETTINGS_FILE, ReleaseError, cache_value, run
 from . import packages
 
 # Debian packages recorded in SOURCES.txt whatever the builds' files show: the tools that run
@@ -93,6 +93,12 @@ def package_differences(recorded, installed):
 def compiled_modules(build_folder):
     """The framework's modules compiled in, as the build lists them (cmake/JuceModules.cmake)."""
     with open(os.path.join(build_folder, "juce-modules.txt"), encoding="utf-8") as f:
+        return f.read().split()
+
+
+def applied_patches(build_folder):
+    """The project's framework patches the build applied, as it lists them (cmake/JuceModules.cmake)."""
+    with open(os.path.join(build_folder, "juce-patches.txt"), encoding="utf-8") as f:
         return f.read().split()
 
 
@@ -204,9 +210,6 @@ def source_entries(top, commit, epoch, settings, builds, zlib_folder):
     for name, path in sorted(debian_source_files(zlib_folder, builds.windows).items()):
         entries.add_file(f"{DEBIAN_SOURCE}/{name}", path, executable=False)
 
-    # A patch's name, juce-<platform>-<what>.patch, names the build that applies it.
-    patches = [p for p in git("ls-files", "patches/*.patch").splitlines() if p]
-    applied_by = {"linux": "the Linux build", "windows": "the Windows build", "macos": "the macOS build"}
     recorded = recorded_packages(builds)
     versions = packages.installed_versions(recorded)
     missing = [p for p in recorded if versions[p] is None]
@@ -224,9 +227,8 @@ def source_entries(top, commit, epoch, settings, builds, zlib_folder):
               f"{versions['juce-modules-source']}, the modules compiled in, as installed,",
               f"in {juce_folder}/ ({', '.join(modules)}).",
               "Patches of the project that a build applies to a copy of one framework file:"]
-    platforms = [re.sub(r"^juce-([^-]+)-.*", r"\1", os.path.basename(p)) for p in patches]
-    lines += [f"  {p}: {applied_by.get(platform, f'the {platform} build')}"
-              for p, platform in zip(patches, platforms)] or ["  (none)"]
+    lines += [f"  {p}: the {name} build" for name, folder in (("Linux", builds.linux), ("Windows", builds.windows))
+              for p in applied_patches(folder)] or ["  (none)"]
     lines += ["",
               "Compiled into the Windows program from Debian's source packages, which are in",
               f"{DEBIAN_SOURCE}/ (each .dsc with its files; `dpkg-source -x <file>.dsc` unpacks one):"]

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Which patches of the framework's window code a build applies, for each platform and
-framework version (cmake/JucePatches.cmake, run in CMake's script mode): both on JUCE 7.0.5,
-and on any other version none, with a warning that names each patch left out and what the
-program loses without it.
+framework version (cmake/JucePatches.cmake, run in CMake's script mode): each from the folder
+of the version compiled, patches/juce-<version>/, and for a version it has none for, a warning
+that names the patch left out, the versions it is made for and what the program loses without it.
 
     test_window_patches.py <cmake> <project folder> [unittest arguments]"""
 
+import glob
 import os
 import subprocess
 import sys
@@ -18,7 +19,7 @@ WINDOWS_PATCH, LINUX_PATCH = "juce-windows-vblank-fallback.patch", "juce-linux-v
 
 
 def choose(system, version, linux_rest="ON"):
-    """(the patches' file names, the warnings' text) of a build for <system> on JUCE <version>."""
+    """(the patches' paths in patches/, the warnings' text) of a build for <system> on JUCE <version>."""
     with tempfile.TemporaryDirectory() as folder:
         script = os.path.join(folder, "choose.cmake")
         with open(script, "w") as f:
@@ -33,10 +34,11 @@ def choose(system, version, linux_rest="ON"):
         result = subprocess.run([CMAKE, "-P", script], capture_output=True, text=True)
     if result.returncode != 0:
         raise AssertionError(result.stderr)
-    applied = [os.path.basename(line.split("applies ", 1)[1]) for line in result.stdout.splitlines()
-               if line.startswith("-- applies ")]
+    patches = os.path.join(PROJECT, "patches")
+    applied = [os.path.relpath(line.split("applies ", 1)[1], patches).replace(os.sep, "/")
+               for line in result.stdout.splitlines() if line.startswith("-- applies ")]
     for patch in applied:
-        assert os.path.isfile(os.path.join(PROJECT, "patches", patch)), patch
+        assert os.path.isfile(os.path.join(patches, patch)), patch
     warnings = " ".join(result.stderr.split())
     return applied, warnings
 
@@ -48,19 +50,21 @@ class WindowPatches(unittest.TestCase):
             ("Windows", "7.0.5", "ON", [WINDOWS_PATCH], []),
             ("Linux", "7.0.5", "ON", [LINUX_PATCH], []),
             ("Linux", "7.0.5", "OFF", [], []),
+            ("Linux", "8.0.6", "ON", [LINUX_PATCH], []),
+            ("Linux", "8.0.6", "OFF", [], []),
             ("Darwin", "8.0.4", "ON", [], []),
             ("Windows", "7.0.12", "ON", [], [WINDOWS_PATCH]),
-            ("Windows", "8.0.4", "ON", [], [WINDOWS_PATCH]),
+            ("Windows", "8.0.6", "ON", [], [WINDOWS_PATCH]),
             ("Linux", "8.0.4", "ON", [], [LINUX_PATCH]),
             ("Linux", "8.0.4", "OFF", [], []),
         ]
         for system, version, linux_rest, applied, warned in cases:
             with self.subTest(system=system, version=version, linux_rest=linux_rest):
                 got, warnings = choose(system, version, linux_rest)
-                self.assertEqual(got, applied)
+                self.assertEqual(got, [f"juce-{version}/{patch}" for patch in applied])
                 self.assertEqual("CMake Warning" in warnings, bool(warned), warnings)
                 for patch in warned:
-                    self.assertIn(f"JUCE {version}: patches/{patch} is left out", warnings)
+                    self.assertIn(f"JUCE {version}: {patch} is left out", warnings)
                     self.assertIn("Without it", warnings)
                 self.assertNotIn(WINDOWS_PATCH if system != "Windows" else LINUX_PATCH, warnings)
 
@@ -69,6 +73,16 @@ class WindowPatches(unittest.TestCase):
         self.assertIn("never repaints after its first frame", warnings)
         _, warnings = choose("Linux", "8.0.4")
         self.assertIn("800 times a second", warnings)
+
+    def test_the_versions_made_for_are_named(self):
+        for system, patch in (("Linux", LINUX_PATCH), ("Windows", WINDOWS_PATCH)):
+            with self.subTest(system=system):
+                folders = glob.glob(os.path.join(PROJECT, "patches", "juce-*", patch))
+                made = sorted((os.path.basename(os.path.dirname(f))[len("juce-"):] for f in folders),
+                              key=lambda v: [int(n) for n in v.split(".")])
+                self.assertTrue(made)
+                _, warnings = choose(system, "6.9.9")
+                self.assertIn(f"made for JUCE {', '.join(made)} only", warnings)
 
 
 if __name__ == "__main__":

@@ -506,8 +506,13 @@ class Release(unittest.TestCase):
 
         sources = members[f"{top}/SOURCES.txt"][0].decode()
         self.assertIn(commit, sources)
-        self.assertIn("patches/juce-windows-vblank-fallback.patch: the Windows build", sources)
-        self.assertIn("patches/juce-linux-vblank-rest.patch: the Linux build", sources)
+        # Each build's framework patches, as it lists those it applied, named with that build.
+        for build, name in (("build-release-linux", "Linux"), ("build-release-windows", "Windows")):
+            with open(os.path.join(self.clone, "build-release", build, "juce-patches.txt")) as f:
+                applied = f.read().split()
+            self.assertTrue(applied, build)
+            for patch in applied:
+                self.assertIn(f"\n  {patch}: the {name} build\n", sources)
         for package in ("libpng1.6", "libjpeg-turbo", "libz-mingw-w64"):
             self.assertRegex(sources, rf"\n  {re.escape(package)} \S+\n")
         for tool in ("gcc-mingw-w64-x86-64-posix", "g++-mingw-w64-x86-64-posix", "binutils", "mingw-w64-x86-64-dev",
