@@ -5,11 +5,11 @@
 #
 # <folder> holds a settings.cmake and, if the maker's art differs, resources/ with what a maker
 # keeps there: background.svg and badge.svg, or finished PNGs (docs/artwork.md). The project as
-# it stands in this checkout (uncommitted work included, history not) is copied to
-# build-test-as/tree/, the folder's files replace the settings and the artwork there, the PNGs
-# are made again with resources/generate.py, the result is committed in the copy (the release
-# tests release a commit), and `./dev test` runs in it. A maker's own fork needs none of this: `./dev test` there
-# already runs with the maker's values.
+# it stands in this checkout (uncommitted work included) is copied to build-test-as/tree/, the
+# folder's files replace the settings and the artwork there, the PNGs are made again with
+# resources/generate.py, the result is committed in the copy (the release tests release a
+# commit), and `./dev test` runs in it. A maker's own fork needs none of this: `./dev test`
+# there already runs with the maker's values.
 set -euo pipefail
 project=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -21,12 +21,14 @@ maker=$(cd "$1" && pwd)
 
 tree=$project/build-test-as/tree
 rm -rf "$tree"
-mkdir -p "$tree"
-# The files git would see, without their history: a repository of its own, so that nothing done
-# in the copy reaches this checkout's (which may be a worktree of another).
+# A clone, with the history the release tests tag and compare against, and a repository of its
+# own, so that nothing done in the copy reaches this checkout's (which may be a worktree of
+# another); then the files as they stand here, uncommitted work included.
+git clone --quiet --no-hardlinks "$project" "$tree"
 git -C "$project" ls-files -z --cached --others --exclude-standard |
     (cd "$project" && xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh) |
     tar -C "$project" --null -T - -cf - | tar -C "$tree" -xf -
+git -C "$project" ls-files -z --deleted | (cd "$tree" && xargs -0 -r rm -f --)
 
 cp "$maker/settings.cmake" "$tree/settings.cmake"
 if [ -d "$maker/resources" ]; then
@@ -37,7 +39,6 @@ if [ -d "$maker/resources" ]; then
 fi
 
 cd "$tree"
-git init --quiet
 git add --all
 git -c user.name="test-as" -c user.email="test-as@localhost" commit --quiet --allow-empty \
     -m "Another maker's settings and artwork, from $(basename "$maker")"
