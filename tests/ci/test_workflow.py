@@ -321,7 +321,10 @@ class ReleaseFiles(unittest.TestCase):
                       "tests/maker": read_settings(os.path.join(PROJECT, "tests", "maker", "settings.cmake"))}
 
     def test_names_follow_each_makers_settings(self):
-        self.assertNotEqual(self.makers["project"]["ORVEL_PROJECT_NAME"], self.makers["tests/maker"]["ORVEL_PROJECT_NAME"])
+        # Two makers of different names, unless the project's settings are tests/maker's own
+        # (./dev test-as tests/maker), where one is enough.
+        if self.makers["project"] != self.makers["tests/maker"]:
+            self.assertNotEqual(self.makers["project"]["ORVEL_PROJECT_NAME"], self.makers["tests/maker"]["ORVEL_PROJECT_NAME"])
         for maker, settings in self.makers.items():
             with self.subTest(maker=maker):
                 top = f"{settings['ORVEL_PROJECT_NAME']}-{settings['ORVEL_VERSION']}"
