@@ -64,7 +64,8 @@ class Settings(unittest.TestCase):
                                          ORVEL_PRODUCT_1_WINDOWS_TEXT="Get it\\n now"))
         self.assertEqual(values["ORVEL_COMPANY_NAME"], "Smith & Sons <Audio>")
         self.assertEqual(values["ORVEL_PRODUCT_1_WINDOWS_TEXT"], "Get it\n now")
-        self.assertEqual(values["ORVEL_PRODUCT_1_LINUX_URL"], "")
+        # What the change leaves alone stays as the project's file has it.
+        self.assertEqual(values["ORVEL_PRODUCT_1_LINUX_URL"], self.read(settings_text())["ORVEL_PRODUCT_1_LINUX_URL"])
 
     def test_a_refused_file_stops_naming_the_setting(self):
         for what, text, error in [
