@@ -46,8 +46,18 @@ def run(*command):
     subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
 
-def link(name, architecture, minimum="12.0", extra=(), runtime=True):
+# The oldest macOS the fixture's programs run on: the bundle's, which a test of a whole release
+# sets to its settings' before setUpModule.
+MINIMUM = "12.0"
+
+
+def newer(version):
+    return f"{int(version.split('.')[0]) + 1}.0"
+
+
+def link(name, architecture, minimum=None, extra=(), runtime=True):
     """The program for one architecture, signed ad hoc, with the hardened runtime flag."""
+    minimum = minimum or MINIMUM
     output = os.path.join(work, f"{name}-{architecture}")
     run(tools["ld64.lld"], "-arch", architecture, "-platform_version", "macos", minimum, minimum,
         "-adhoc_codesign", "-o", output, os.path.join(work, f"program-{architecture}.o"),
@@ -88,20 +98,20 @@ def setUpModule():
         f.write(FOREIGN_LIBRARY)
 
     for architecture in ("x86_64", "arm64"):
-        run(tools["clang"], f"--target={architecture}-apple-macos12.0", "-c", source,
+        run(tools["clang"], f"--target={architecture}-apple-macos{MINIMUM}", "-c", source,
             "-o", os.path.join(work, f"program-{architecture}.o"))
 
     good = {a: link("good", a) for a in ("x86_64", "arm64")}
     executables["good"] = universal("good", good["x86_64"], good["arm64"])
     executables["thin"] = good["x86_64"]
-    executables["newer arm64 slice"] = universal("newer", good["x86_64"], link("newer", "arm64", "13.0"))
+    executables["newer arm64 slice"] = universal("newer", good["x86_64"], link("newer", "arm64", newer(MINIMUM)))
     executables["foreign library"] = universal(
         "foreign", good["x86_64"], link("foreign", "arm64", extra=("-needed_library", foreign)))
     plain_arm64 = link("plain", "arm64", runtime=False)
     executables["no hardened runtime"] = universal("plain", link("plain", "x86_64", runtime=False), plain_arm64)
     executables["arm64 slice without hardened runtime"] = universal("half", good["x86_64"], plain_arm64)
     unsigned = os.path.join(work, "unsigned-x86_64")
-    run(tools["ld64.lld"], "-arch", "x86_64", "-platform_version", "macos", "12.0", "12.0",
+    run(tools["ld64.lld"], "-arch", "x86_64", "-platform_version", "macos", MINIMUM, MINIMUM,
         "-no_adhoc_codesign", "-o", unsigned, os.path.join(work, "program-x86_64.o"), tools["libSystem"])
     executables["unsigned slice"] = universal("unsigned", unsigned, good["arm64"])
 

@@ -98,7 +98,6 @@ STUBS = {
 
 def setUpModule():
     global work, clone
-    fixture.setUpModule()
     work = tempfile.mkdtemp(prefix="orvel-mac-release-")
     clone = os.path.join(work, "project")
     subprocess.run(["git", "clone", "-q", PROJECT, clone], check=True)
@@ -129,6 +128,9 @@ def setUpModule():
         values = json.load(f)
     global NAME, VERSION, MINIMUM, PRODUCTS
     NAME, VERSION, MINIMUM = values["name"], values["version"], values["minimum_macos"]
+    # The stand-in build's programs run from the settings' macOS on, as the real build's do.
+    fixture.MINIMUM = MINIMUM
+    fixture.setUpModule()
     PRODUCTS = [f"{NAME}-{VERSION}-macos-source.tar.gz", f"{NAME}-{VERSION}-macos.dmg", "SHA256SUMS-macos"]
     plist = os.path.join(work, "Info.plist")
     bundle = fixture.make_bundle(tempfile.mkdtemp(dir=work), plist_changes={
@@ -201,7 +203,7 @@ class MacRelease(unittest.TestCase):
     def test_signed_notarised_and_stapled_in_order(self):
         status, output, log = release("Developer ID Application: OrvelAudio (TEAM)", "orvel")
         self.assertEqual(status, 0, output)
-        self.assertEqual(dist(), PRODUCTS)
+        self.assertEqual(dist(), sorted(PRODUCTS))
         # What CI's publish step takes from the macOS job (scripts/ci/release_files.py).
         sys.path.insert(0, os.path.join(clone, "scripts"))
         sys.path.insert(0, os.path.join(clone, "scripts", "ci"))
@@ -242,7 +244,7 @@ class MacRelease(unittest.TestCase):
     def test_unsigned_without_an_identity_and_says_so(self):
         status, output, log = release()
         self.assertEqual(status, 0, output)
-        self.assertEqual(dist(), PRODUCTS)
+        self.assertEqual(dist(), sorted(PRODUCTS))
         self.assertIn("UNSIGNED", output)
         self.assertNotIn("codesign", log)
         self.assertNotIn("notarytool", log)
@@ -268,7 +270,7 @@ class MacRelease(unittest.TestCase):
         with open(os.environ["STUB_LOG"] + ".source-files") as f:
             built_from = sorted(line[2:] for line in f.read().splitlines())
         self.assertEqual(built_from, sorted(git("ls-files").splitlines()))
-        self.assertEqual(dist(), PRODUCTS)
+        self.assertEqual(dist(), sorted(PRODUCTS))
         self.assertEqual(dist("."), ["macos", "release.zip"])
         for product in PRODUCTS:
             self.assertIn(f"wrote dist/macos/{product}", output)
@@ -347,7 +349,7 @@ class MacRelease(unittest.TestCase):
                     self.assertEqual([float(p) for p in f.read().split()],
                                      [pause * 2 ** n for n in range(calls - 1)])
                 self.assertEqual(status, 0 if made else 1, output)
-                self.assertEqual(dist(), PRODUCTS if made else [])
+                self.assertEqual(dist(), sorted(PRODUCTS) if made else [])
                 if cause:
                     self.assertIn(cause, output)
 
