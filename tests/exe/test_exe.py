@@ -11,6 +11,7 @@ every other check is the same. The identity is read from the project's settings.
 Needs Debian's python3-pefile and python3-pil.
 """
 
+import hashlib
 import os
 import struct
 import sys
@@ -26,7 +27,9 @@ EXE = None  # set from the command line or ORVEL_EXE
 SIGNED = os.environ.get("ORVEL_EXE_SIGNED") == "1"
 
 sys.path.insert(0, os.path.join(PROJECT, "scripts"))
+sys.path.insert(0, os.path.join(PROJECT, "resources"))
 from releasing.settings import read_settings  # noqa: E402
+import sample_artwork  # noqa: E402
 
 SETTINGS = read_settings(os.path.join(PROJECT, "settings.cmake"))
 NAME, VERSION = SETTINGS["ORVEL_PROJECT_NAME"], SETTINGS["ORVEL_VERSION"]
@@ -68,8 +71,8 @@ LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
 DEPENDENT_LOAD_FLAGS_OFFSET = 78
 
 ICON_SIZES = (16, 32, 48)
-# Where the badge covers each icon: first and last column, first and last row.
-ICON_BOXES = {16: (1, 14, 0, 15), 32: (3, 28, 2, 30), 48: (5, 42, 3, 44)}
+# Where the sample's badge covers each icon: first and last column, first and last row.
+SAMPLE_ICON_BOXES = {16: (1, 14, 0, 15), 32: (3, 28, 2, 30), 48: (5, 42, 3, 44)}
 
 MANIFEST_ELEMENTS = [
     "{urn:schemas-microsoft-com:asm.v1}assembly",
@@ -152,6 +155,16 @@ def badge_icon(size):
     canvas = Image.new("RGBA", (height, height), (0, 0, 0, 0))
     canvas.paste(badge, ((height - width) // 2, 0))
     return canvas.convert("RGBa").resize((size, size), Image.Resampling.BILINEAR)
+
+
+def icon_box(size):
+    """Where the badge covers the icon of <size>: the sample's as its drawing fixes it, another
+    maker's as the badge drawn at that size covers it."""
+    with open(BADGE, "rb") as f:
+        if hashlib.sha256(f.read()).hexdigest() == sample_artwork.SAMPLE_BADGE_PNG:
+            return SAMPLE_ICON_BOXES[size]
+    left, top, right, bottom = badge_icon(size).split()[3].getbbox()
+    return (left, right - 1, top, bottom - 1)
 
 
 def decode_icon(data):
@@ -338,7 +351,7 @@ class Icons(unittest.TestCase):
                 _, pixels, _, _ = decode_icon(resource(RT_ICON, n))
                 covered = [(x, y) for y in range(size) for x in range(size) if pixels[y][x][3]]
                 xs, ys = [x for x, _ in covered], [y for _, y in covered]
-                self.assertEqual((min(xs), max(xs), min(ys), max(ys)), ICON_BOXES[size])
+                self.assertEqual((min(xs), max(xs), min(ys), max(ys)), icon_box(size))
 
     def test_alpha_is_straight(self):
         _, pixels, _, _ = decode_icon(resource(RT_ICON, 3))
