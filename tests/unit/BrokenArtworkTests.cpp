@@ -17,7 +17,7 @@ TEST (BrokenArtwork, PanelShowsOnlyItsFillWithEveryWidgetInPlace)
     for (int i = 0; i < 8; ++i)
     {
         EXPECT_EQ (panel.getChildComponent (i)->getBounds(), expectedBounds (i)) << "child " << i;
-        EXPECT_TRUE (panel.getChildComponent (i)->isVisible()) << "child " << i;
+        EXPECT_EQ (panel.getChildComponent (i)->isVisible(), shownChild (i)) << "child " << i;
     }
 
     const std::pair<Child, const char*> targets[] { { makerLink,   makerUrl() },

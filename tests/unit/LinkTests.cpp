@@ -100,7 +100,8 @@ TEST (Links, EveryTextAPersonSeesGoesThroughTranslationAndNothingElse)
         for (auto [index, tooltip] : { std::pair { vosselTile, tileTooltips[0] }, { trindleTile, tileTooltips[1] }, { kelmoreTile, tileTooltips[2] } })
         {
             auto& tile = child<juce::TextButton> (panel, index);
-            EXPECT_EQ (tile.getTooltip(), translated (tooltip)) << "tile " << index;
+            // A product left out has no text to look up.
+            EXPECT_EQ (tile.getTooltip(), shownChild (index) ? translated (tooltip) : juce::String()) << "tile " << index;
             EXPECT_EQ (tile.getButtonText(), "") << "tile " << index;
         }
 
@@ -110,6 +111,9 @@ TEST (Links, EveryTextAPersonSeesGoesThroughTranslationAndNothingElse)
 
         for (int i = 0; i < 4; ++i)
         {
+            if (! shownChild (links[i]))
+                continue;
+
             SCOPED_TRACE (captions[i]);
             auto& link = child<juce::HyperlinkButton> (panel, links[i]);
             EXPECT_EQ (link.getButtonText(), translated (captions[i]));

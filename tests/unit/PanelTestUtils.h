@@ -101,6 +101,23 @@ namespace PanelTest
         return result;
     }
 
+    /** Whether the settings show the product's tile and link: a product without a caption has
+        neither. */
+    inline bool shownInSettings (int product)
+    {
+        return expected().captions[(size_t) product].isNotEmpty();
+    }
+
+    /** Whether the child at <index> shows with the settings' products. */
+    inline bool shownChild (int index)
+    {
+        if (index <= kelmoreTile)
+            return shownInSettings (index - vosselTile);
+        if (index >= vosselLink)
+            return shownInSettings (index - vosselLink);
+        return true;
+    }
+
     inline juce::Rectangle<int> expectedBounds (int index)
     {
         if (index == makerLink)

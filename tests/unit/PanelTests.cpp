@@ -20,7 +20,7 @@ TEST (Panel, BuildsItsEightChildrenInCreationOrderWithFixedBounds)
     {
         auto* widget = panel.getChildComponent (i);
         EXPECT_EQ (widget->getBounds(), expectedBounds (i)) << "child " << i;
-        EXPECT_TRUE (widget->isVisible()) << "child " << i;
+        EXPECT_EQ (widget->isVisible(), shownChild (i)) << "child " << i;
     }
 
     for (auto [tile, link] : { std::pair { vosselTile, vosselLink }, { trindleTile, trindleLink }, { kelmoreTile, kelmoreLink } })
@@ -37,7 +37,8 @@ TEST (Panel, AProductLeftOutLeavesItsPlaceEmptyAndTheOthersWhereTheyStand)
 
         for (int product = 0; product < 3; ++product)
         {
-            const auto shown = std::find (leftOut.begin(), leftOut.end(), product) == leftOut.end();
+            const auto shown = std::find (leftOut.begin(), leftOut.end(), product) == leftOut.end()
+                                 && shownInSettings (product);
             auto& tile = child<juce::TextButton> (panel, vosselTile + product);
             auto& link = child<juce::HyperlinkButton> (panel, vosselLink + product);
             EXPECT_EQ (tile.isVisible(), shown) << "tile " << product;
