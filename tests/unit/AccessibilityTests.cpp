@@ -16,16 +16,19 @@ TEST (Accessibility, TilesAreHiddenFromTheTree)
     // line, then the links in reading order.
     std::vector<juce::AccessibilityHandler*> expected;
     for (auto index : { osLabel, vosselLink, trindleLink, kelmoreLink, makerLink })
-        expected.push_back (window.handlerOf (index));
+        if (shownChild (index))
+            expected.push_back (window.handlerOf (index));
 
     EXPECT_EQ (panelHandler->getChildren(), expected);
 
     // A product the maker does not have leaves nothing for a screen reader to find.
     PanelOnDesktop fewer (false, products ({ 1 }));
     EXPECT_EQ (fewer.handlerOf (trindleLink), nullptr);
-    EXPECT_EQ (fewer.panel.getAccessibilityHandler()->getChildren(),
-               (std::vector<juce::AccessibilityHandler*> { fewer.handlerOf (osLabel), fewer.handlerOf (vosselLink),
-                                                          fewer.handlerOf (kelmoreLink), fewer.handlerOf (makerLink) }));
+    std::vector<juce::AccessibilityHandler*> fewerExpected;
+    for (auto index : { osLabel, vosselLink, kelmoreLink, makerLink })
+        if (shownChild (index))
+            fewerExpected.push_back (fewer.handlerOf (index));
+    EXPECT_EQ (fewer.panel.getAccessibilityHandler()->getChildren(), fewerExpected);
 }
 
 TEST (Accessibility, PlatformLineIsStaticText)
@@ -65,6 +68,12 @@ TEST (Accessibility, EachLinkIsNamedByItsCaptionSaysWhatItIsForAndItsPressOpensE
 
     for (auto [index, caption, purpose, url] : links)
     {
+        if (! shownChild (index))
+        {
+            EXPECT_EQ (window.handlerOf (index), nullptr) << "link " << index;
+            continue;
+        }
+
         SCOPED_TRACE (caption);
         auto* link = window.handlerOf (index);
         ASSERT_NE (link, nullptr);

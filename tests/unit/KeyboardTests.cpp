@@ -1,4 +1,5 @@
 #include "DesktopTestUtils.h"
+#include <algorithm>
 
 using namespace PanelTest;
 
@@ -96,14 +97,20 @@ TEST (Keyboard, TabAndShiftTabStepThroughTheLinksOnlyInReadingOrderAndRoundAgain
         PanelOnDesktop window (true, c.shown);
         ASSERT_TRUE (window.panel.hasKeyboardFocus (false)) << "the window did not hand its focus to the panel";
 
+        // Nor is a product the settings leave out.
+        auto expectedStops = c.stops;
+        expectedStops.erase (std::remove_if (expectedStops.begin(), expectedStops.end(),
+                                             [] (int index) { return ! shownChild (index); }),
+                             expectedStops.end());
+
         std::vector<int> stops;
-        for (size_t i = 0; i < c.stops.size(); ++i)
+        for (size_t i = 0; i < expectedStops.size(); ++i)
         {
             press (window.panel, c.key);
             stops.push_back (focusedChild (window.panel));
         }
 
-        EXPECT_EQ (stops, c.stops);
+        EXPECT_EQ (stops, expectedStops);
     }
 
     // Back from the first link to the last, and on from the last to the first.
@@ -125,14 +132,18 @@ TEST (Keyboard, ReturnOrSpaceOpensTheFocusedLinkOncePerPress)
     press (window.panel, space);
     EXPECT_EQ (urlsAfterAMoment (browser), juce::StringArray());
 
-    const std::tuple<juce::KeyPress, juce::KeyPress, const char*> steps[] {
-        { tab,      returnKey, productUrl (0) },
-        { tab,      space,     productUrl (1) },
-        { tab,      returnKey, productUrl (2) },
-        { tab,      space,     makerUrl() },
-        { tab,      space,     productUrl (0) },
-        { shiftTab, returnKey, makerUrl() },
-    };
+    // Each link in reading order, Return and space in turn, round to the first, and back.
+    juce::StringArray order;
+    for (int product = 0; product < 3; ++product)
+        if (shownInSettings (product))
+            order.add (productUrl (product));
+    order.add (makerUrl());
+
+    std::vector<std::tuple<juce::KeyPress, juce::KeyPress, juce::String>> steps;
+    for (int i = 0; i < order.size(); ++i)
+        steps.emplace_back (tab, i % 2 == 0 ? returnKey : space, order[i]);
+    steps.emplace_back (tab, space, order[0]);
+    steps.emplace_back (shiftTab, returnKey, makerUrl());
 
     juce::StringArray expected;
 
@@ -190,7 +201,10 @@ TEST (Keyboard, OnlyALinkFocusedByTheKeyboardIsOutlinedInItsColour)
 {
     PanelOnDesktop window (true);
     auto& panel = window.panel;
-    const Child links[] { vosselLink, trindleLink, kelmoreLink, makerLink };
+    std::vector<int> links;
+    for (auto link : { vosselLink, trindleLink, kelmoreLink, makerLink })
+        if (shownChild (link))
+            links.push_back (link);
 
     for (auto link : links)
         EXPECT_FALSE (isOutlined (panel, link)) << "before any key, link " << link;
