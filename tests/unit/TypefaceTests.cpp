@@ -166,10 +166,14 @@ TEST (EmbeddedTypeface, HoldsEveryCharacterOfTheTextsThatItsFontHas)
     auto fileFace = typefaceFromFontFile();
     ASSERT_NE (fileFace, nullptr);
 
-    const auto& settings = expected();
-    juce::StringArray buildTexts { settings.company, settings.platformLine };
-    for (size_t i = 0; i < 3; ++i)
-        buildTexts.addArray (juce::StringArray { settings.captions[i], settings.texts[i] });
+    // The build makes the typeface from every value of the settings, as its reader handed them
+    // over: each platform's texts, the copyright and the source contact too.
+    juce::StringArray buildTexts;
+    const auto json = juce::JSON::parse (juce::File (ORVEL_SETTINGS_JSON));
+    if (auto* values = json.getDynamicObject())
+        for (auto& value : values->getProperties())
+            buildTexts.add (value.value.toString());
+    ASSERT_FALSE (buildTexts.isEmpty()) << "cannot read " ORVEL_SETTINGS_JSON;
     buildTexts = juce::StringArray::fromLines (buildTexts.joinIntoString ("\n"));
 
     PanelLookAndFeel build;
