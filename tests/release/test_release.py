@@ -43,8 +43,9 @@ import pefile
 SOURCE = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORD = "horse " + secrets.token_hex(8)
-# The link the release changes before it is made, and its new key.
-CHANGED = "ORVEL_PRODUCT_3_WINDOWS_URL"
+# The link the release changes before it is made (the last product's Windows link the settings
+# show, set from them), and its new key.
+CHANGED = None
 NEW_KEY = "zz9plural9alpha"
 
 CA_CONFIG = """[req]
@@ -175,6 +176,8 @@ class Release(unittest.TestCase):
         sys.path.insert(0, os.path.join(SOURCE, "scripts"))
         from releasing import settings, sources
         cls.settings = settings.read_settings(os.path.join(SOURCE, "settings.cmake"))
+        global CHANGED
+        CHANGED = next(f"ORVEL_PRODUCT_{n}_WINDOWS_URL" for n in (3, 2, 1) if cls.settings[f"ORVEL_PRODUCT_{n}_CAPTION"])
         cls.name, cls.version = cls.settings["ORVEL_PROJECT_NAME"], cls.settings["ORVEL_VERSION"]
         cls.top = f"{cls.name}-{cls.version}"
         cls.zip, cls.linux, cls.source = (f"{cls.top}-windows-x64.zip", f"{cls.top}-linux-x86_64.tar.gz",
