@@ -105,12 +105,19 @@ def load_artwork(path=ARTWORK, size=(600, 300)):
     return [[(r << 16) | (g << 8) | b for r, g, b in image.row(y)] for y in range(image.height)]
 
 
+def matches_artwork_outside_widgets(pixels, artwork, area=(0, 0, 600, 300)):
+    ax, ay, aw, ah = area
+    for y in range(ay, ay + ah):
+        for x in range(ax, ax + aw):
+            if not any(inside(r, x, y) for r in WIDGETS) and pixels[y][x] != artwork[y][x]:
+                return False
+    return True
+
+
 def splash_gone(pixels, artwork):
     """Whether the framework's start-up splash has faded: its corner shows the artwork wherever
     no widget is drawn."""
-    ax, ay, aw, ah = SPLASH_AREA
-    return all(pixels[y][x] == artwork[y][x] for y in range(ay, ay + ah) for x in range(ax, ax + aw)
-               if not any(inside(r, x, y) for r in WIDGETS))
+    return matches_artwork_outside_widgets(pixels, artwork, SPLASH_AREA)
 
 
 def scaled_rect(rect, scale):
@@ -296,12 +303,7 @@ class WindowTests(ProgramTests):
         cls.artwork = load_artwork()
 
     def matches_artwork_outside_widgets(self, pixels, area=(0, 0, 600, 300)):
-        ax, ay, aw, ah = area
-        for y in range(ay, ay + ah):
-            for x in range(ax, ax + aw):
-                if not any(inside(r, x, y) for r in WIDGETS) and pixels[y][x] != self.artwork[y][x]:
-                    return False
-        return True
+        return matches_artwork_outside_widgets(pixels, self.artwork, area)
 
     def wait_for_final_picture(self, app):
         return app.wait_for_final_picture(
