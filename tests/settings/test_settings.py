@@ -427,9 +427,10 @@ class Settings(unittest.TestCase):
                 ("オーディオ", "Tool", "com.Tool")]:
             with self.subTest(company), tempfile.TemporaryDirectory() as folder:
                 path = os.path.join(folder, "settings.cmake")
+                written = text(ORVEL_COMPANY_NAME=company, ORVEL_PROJECT_NAME=name, ORVEL_MACOS_BUNDLE_ID=None)
                 with open(path, "w", encoding="utf-8") as f:
-                    f.write(text(ORVEL_COMPANY_NAME=company, ORVEL_PROJECT_NAME=name, ORVEL_MACOS_BUNDLE_ID=None))
-                status, errors, values = read(raw=open(path, "rb").read())
+                    f.write(written)
+                status, errors, values = read(raw=written.encode("utf-8"))
                 self.assertEqual(status, 0, errors)
                 shown = subprocess.run([sys.executable, READER, "show", path], capture_output=True, text=True, check=True)
                 script = os.path.join(folder, "bundle.cmake")
@@ -479,8 +480,11 @@ class Settings(unittest.TestCase):
                     f.write(text(**changes))
             verdicts = {}
             for table, prelude in (("this Python's", ""), ("Unicode 3.2's", UNICODE_3_2)):
-                result = subprocess.run([sys.executable, "-c", prelude + VERDICTS, os.path.dirname(READER), *paths],
-                                        capture_output=True, text=True, check=True)
+                # Isolated, and away from the test's own folder, so that nothing but the reader
+                # and the standard library is found.
+                result = subprocess.run([sys.executable, "-I", "-c", prelude + VERDICTS, os.path.dirname(READER),
+                                         *paths], capture_output=True, text=True, cwd=folder)
+                self.assertEqual(result.returncode, 0, f"read with {table} table: {result.stderr}")
                 verdicts[table] = json.loads(result.stdout)
         for what, mine, old in zip(cases, verdicts["this Python's"], verdicts["Unicode 3.2's"]):
             with self.subTest(what):

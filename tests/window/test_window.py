@@ -197,25 +197,47 @@ def wine_env():
     return {"WINEPREFIX": _wine_prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 
 
+_wine_server_up = False
+
+
+def start_wine_server(env):
+    """A server that stays up until told to end: one that ends by itself once idle can end just
+    as the next program connects to it, which then fails ("recvmsg: Connection reset by peer")."""
+    global _wine_server_up
+    if not _wine_server_up:
+        subprocess.run(["wineserver", "-p"], env=env, timeout=60, check=True)
+        _wine_server_up = True
+
+
+def end_wine_server(env):
+    """Ends the server and every Wine program; the server saves the registry as it ends."""
+    global _wine_server_up
+    subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env, timeout=60)
+    _wine_server_up = False
+
+
 def warm_up_wine(session):
+    start_wine_server(session.env)
     subprocess.run(["wineboot", "--init"], env=session.env, timeout=300,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def stop_wine():
     if _wine_prefix is not None:
-        subprocess.run(["wineserver", "-k"], env=dict(os.environ, **wine_env()),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end_wine_server(dict(os.environ, **wine_env()))
         shutil.rmtree(_wine_prefix, ignore_errors=True)
 
 
-def set_wine_dpi(session, dpi):
+def set_wine_dpi(session, dpi, then_start=True):
     """The dpi Wine's programs see, as Windows' display scaling sets it; Wine reads it when its
     server starts."""
     subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
                     "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=session.env, timeout=120, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-w"], env=session.env, timeout=60)
+    end_wine_server(session.env)
+    if then_start:
+        start_wine_server(session.env)
 
 
 class ProgramTests:
@@ -237,8 +259,11 @@ class ProgramTests:
 
     @classmethod
     def tearDownClass(cls):
+        # Each class's Wine programs end with its X server, the desktop's among them.
         if WINE and cls.scale != 1:
-            set_wine_dpi(cls.session, 96)
+            set_wine_dpi(cls.session, 96, then_start=False)
+        elif WINE:
+            end_wine_server(cls.session.env)
         cls.session.close()
 
     def setUp(self):
