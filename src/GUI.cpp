@@ -391,6 +391,20 @@ void GUI::resized() {}
 
 void GUI::buttonClicked (juce::Button*) {}
 
+void GUI::repaintAreaOf (const juce::HyperlinkButton& link)
+{
+    // The renderer ends a translucent fill 1/256 of a pixel short at the right edge of the area
+    // it repaints, a column one level darker than the first paint left it: a link inside a tile
+    // is repainted with the whole tile, so that edge falls beside the tile, never within it.
+    auto area = link.getBounds();
+
+    for (auto* tile : { vosselTile.get(), trindleTile.get(), kelmoreTile.get() })
+        if (tile != nullptr && tile->isVisible() && tile->getBounds().intersects (area))
+            area = area.getUnion (tile->getBounds());
+
+    repaint (area);
+}
+
 //==============================================================================
 bool GUI::keyPressed (const juce::KeyPress& key)
 {
@@ -456,6 +470,12 @@ bool GUI::keyStateChanged (bool isKeyDown)
 
 void GUI::focusOfChildComponentChanged (FocusChangeType)
 {
+    // The link that lost the focus and the one that took it have repainted themselves; so
+    // may a link as the panel closes.
+    for (auto* link : { vosselLink.get(), trindleLink.get(), kelmoreLink.get() })
+        if (link != nullptr)
+            repaintAreaOf (*link);
+
     // The focus has left the window: keys let go elsewhere are never reported here.
     if (! hasKeyboardFocus (true))
     {
@@ -493,7 +513,7 @@ juce::Array<juce::HyperlinkButton*> GUI::linksInReadingOrder() const
 void GUI::showKeyboardFocusOn (juce::HyperlinkButton* link)
 {
     if (linkFocusedByKeyboard != nullptr)
-        repaint (linkFocusedByKeyboard->getBounds());
+        repaintAreaOf (*linkFocusedByKeyboard);
 
     linkFocusedByKeyboard = link;
 
@@ -536,6 +556,8 @@ std::unique_ptr<juce::HyperlinkButton> GUI::createLink (const juce::String& capt
     link->setBounds (bounds);
     link->setDescription (asOneLine (purpose));
     link->addKeyListener (&linkKeyListener);
+    // Its hover and press repaint it, and with it its tile.
+    link->onStateChange = [this, &l = *link] { repaintAreaOf (l); };
     return link;
 }
 

@@ -136,6 +136,7 @@ private:
     const juce::Image& backgroundForScale (float scale);
     juce::Array<juce::HyperlinkButton*> linksInReadingOrder() const;
     void showKeyboardFocusOn (juce::HyperlinkButton*);
+    void repaintAreaOf (const juce::HyperlinkButton&);
     bool linkKeyPressed (const juce::KeyPress&, juce::Button& link);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI)

@@ -60,9 +60,9 @@ TEST (PackedPicture, APartOfThePanelPaintsAsTheWholePanelDoesThere)
 {
     GUI panel;
 
-    // A link, the splash's corner, a pixel, a row across a band's edge at every scale, and the
-    // panel's last rows, whose band is a short one at 1.25.
-    const juce::Rectangle<int> parts[] = { { 13, 76, 136, 19 }, { 231, 111, 369, 189 }, { 0, 0, 1, 1 },
+    // What a link's hover repaints (its tile), the splash's corner, a pixel, a row across a
+    // band's edge at every scale, and the panel's last rows, whose band is a short one at 1.25.
+    const juce::Rectangle<int> parts[] = { { 6, 70, 150, 32 }, { 231, 111, 369, 189 }, { 0, 0, 1, 1 },
                                            { 0, 16, 600, 1 }, { 200, 290, 400, 10 } };
 
     for (auto scale : scales)
