@@ -144,10 +144,17 @@ def psnr(image, reference, mask):
     return math.inf if squares == 0 else 10 * math.log10(255 ** 2 * 3 * count / squares)
 
 
+def stretched(scale):
+    """The 1x picture stretched to the scale, as a panel that ignores the scale shows it."""
+    return Image.open(pictures()[1]).convert("RGB").resize(physical_size(scale), Image.BILINEAR)
+
+
 def figures(panel, scale, workdir):
-    """(PSNR near the ideal's edges, edge energy / the ideal's) of a painted panel."""
+    """(PSNR near the ideal's edges, edge energy / the ideal's, the stretched 1x picture's edge
+    energy / the ideal's) of a painted panel."""
     reference = ideal(scale, workdir)
     assert panel.size == reference.size, (panel.size, reference.size)
     mask = region_mask(panel.size, scale)
+    ideal_energy = edge_energy(reference, mask)
     return (psnr(panel, reference, near_edges(reference, mask, scale)),
-            edge_energy(panel, mask) / edge_energy(reference, mask))
+            edge_energy(panel, mask) / ideal_energy, edge_energy(stretched(scale), mask) / ideal_energy)

@@ -1,6 +1,7 @@
 """The panel painted in-process at the scales a screen may give the window, from 1 to 3 in
 quarters, judged against the artwork's ideal at each (see measure.py): near the ideal's edges
-the PSNR must reach PSNR_GOAL, the edge energy must stay within EDGE_ENERGY_GOAL of the ideal's,
+the PSNR must reach PSNR_GOAL; the edge energy must not pass EDGE_ENERGY_MOST of the ideal's, and
+must keep EDGE_ENERGY_OVER_STRETCH times what the 1x picture stretched to the scale keeps;
 and where a picture is made for the scale the panel shows it pixel for pixel.
 
     test_scaled_paint.py <PaintAtScales program>"""
@@ -20,9 +21,12 @@ PAINTER = None
 SCALES = [1 + 0.25 * i for i in range(9)]
 PSNR_GOAL = 38.0
 # A reduction by area averaging keeps 0.86 to 0.89 of the ideal's edge energy on the sample's
-# hard edges, and 0.848 at 2.75 on a maker's art with a gradient and blurred shadows; the 1x
-# picture stretched, the fault this guards against, keeps 0.67 at 1.25 and 0.34 at 2.
-EDGE_ENERGY_GOAL = (0.80, 1.10)
+# hard edges, and 0.74 to 0.97 on tests/maker's art with a gradient, thin lines and blurred
+# shadows: how much any art keeps depends on the art. The fault this guards against, the 1x
+# picture stretched, keeps 0.24 to 0.68 on both; the panel's reductions keep 1.7 to 2.6 times
+# that.
+EDGE_ENERGY_MOST = 1.10
+EDGE_ENERGY_OVER_STRETCH = 1.3
 
 # The picture made for each scale painted here that has one; the 1x one is the artwork itself.
 PICTURES = {scale: path for scale, path in measure.pictures().items() if scale in SCALES}
@@ -50,15 +54,19 @@ class ScaledPaint(unittest.TestCase):
         for scale in filter(measure.has_ideal, SCALES):
             panel = self.panel(scale)
             self.assertEqual(panel.size, measure.physical_size(scale))
-            psnr, energy = measure.figures(panel, scale, self.dir.name)
-            ok = psnr >= PSNR_GOAL and EDGE_ENERGY_GOAL[0] <= energy <= EDGE_ENERGY_GOAL[1]
+            psnr, energy, stretch = measure.figures(panel, scale, self.dir.name)
+            # At 1 the picture is the stretched one.
+            least = EDGE_ENERGY_OVER_STRETCH * stretch if scale > 1 else 0
+            ok = psnr >= PSNR_GOAL and least <= energy <= EDGE_ENERGY_MOST
             rows.append(f"| {scale:g} | {'exact' if math.isinf(psnr) else f'{psnr:.1f} dB'} | {energy:.3f} | "
-                        f"{'ok' if ok else 'MISS'} |")
+                        f"{stretch:.3f} | {'ok' if ok else 'MISS'} |")
             if not ok:
                 failures.append(scale)
-        print("\n| scale | PSNR near edges | edge energy ÷ ideal's | |\n|---|---|---|---|\n" + "\n".join(rows)
-              + "\n\n" + self.paint_times, file=sys.stderr)
-        self.assertEqual(failures, [], f"scales short of {PSNR_GOAL} dB or outside {EDGE_ENERGY_GOAL}")
+        print("\n| scale | PSNR near edges | edge energy ÷ ideal's | the 1x stretched: ÷ ideal's | |\n"
+              "|---|---|---|---|---|\n" + "\n".join(rows) + "\n\n" + self.paint_times, file=sys.stderr)
+        self.assertEqual(failures, [], f"scales short of {PSNR_GOAL} dB, or with an edge energy below "
+                                       f"{EDGE_ENERGY_OVER_STRETCH} times the stretched picture's or above "
+                                       f"{EDGE_ENERGY_MOST} times the ideal's")
 
     def test_where_a_picture_is_made_for_the_scale_the_panel_shows_it_pixel_for_pixel(self):
         for scale, path in PICTURES.items():
