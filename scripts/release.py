@@ -48,7 +48,7 @@ from releasing.rebuild import archived_modules, check_rebuild_packages, compare_
 from releasing.settings import read_settings
 from releasing.signing import check_before_building, sign_program, signature_line
 from releasing.signing_settings import ask_password, signing_setup, take_signing_variables
-from releasing.sources import check_pins_used, fetch_zlib_source, source_entries
+from releasing.sources import check_pins_used, check_release_framework, fetch_zlib_source, source_entries
 from releasing.tags import check_version_tag
 
 
@@ -72,6 +72,7 @@ def _release():
     top = f"{name}-{version}"
     check_version_tag(version, commit)
     check_sample_artwork(common.ROOT, settings, os.environ)
+    check_release_framework()
 
     expected_signer = None
     if setup:

@@ -142,6 +142,28 @@ def built_versions(windows_build):
     return built
 
 
+# The framework a release is built on. The Windows program is cross-built with MinGW, which
+# JUCE 7 builds and JUCE 8 refuses (an #error in juce_TargetPlatform.h), so releases are made on
+# Debian 12, whose juce-modules-source is 7.0.5 (docs/releasing.md, "The Debian a release is
+# built on").
+RELEASE_FRAMEWORK_MAJOR = "7"
+
+
+def check_release_framework():
+    """Stops before anything is built unless the installed framework is the one releases are
+    built on: on Debian 13 (JUCE 8.0.6) the Windows build would otherwise fail halfway, or a
+    program on another framework would ship without the maker choosing it."""
+    version = packages.installed_versions(["juce-modules-source"])["juce-modules-source"]
+    if version is None:
+        raise ReleaseError("juce-modules-source is not installed (./dev release installs it first)")
+    if version.split(".")[0] != RELEASE_FRAMEWORK_MAJOR:
+        raise ReleaseError(
+            f"this machine's framework is JUCE {version.split('+')[0].split('~')[0]} (juce-modules-source {version}); "
+            f"releases are built on JUCE {RELEASE_FRAMEWORK_MAJOR}, Debian 12's, because the Windows program is built "
+            "with MinGW, which JUCE 8 refuses. Release on Debian 12: in a Debian 12 container, or through "
+            "the CI workflow's release job (docs/releasing.md, \"The Debian a release is built on\")")
+
+
 def check_pins_used(windows_build):
     """The Windows build compiled in exactly the pinned versions."""
     built = built_versions(windows_build)

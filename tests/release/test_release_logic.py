@@ -1501,6 +1501,24 @@ class Pins(unittest.TestCase):
                         sources.check_pins_used(folder)
                     self.assertIn(error, str(caught.exception))
 
+    def test_a_framework_other_than_the_one_releases_are_built_on_stops_the_release(self):
+        cases = [("Debian 12's", "7.0.5+ds-1", None),
+                 ("Debian 13's", "8.0.6+ds-2", ["JUCE 8.0.6", "juce-modules-source 8.0.6+ds-2", "MinGW", "Debian 12"]),
+                 ("a backport's", "8.0.12~bpo12+1", ["JUCE 8.0.12", "Debian 12"]),
+                 ("none installed", None, ["juce-modules-source is not installed"])]
+        for what, version, words in cases:
+            with self.subTest(what), mock.patch.object(packages, "installed_versions",
+                                                       lambda names: {n: version for n in names}):
+                if words is None:
+                    sources.check_release_framework()
+                    continue
+                with self.assertRaises(common.ReleaseError) as caught:
+                    sources.check_release_framework()
+                message = str(caught.exception)
+                self.assertNotIn("\n", message)
+                for word in words:
+                    self.assertIn(word, message)
+
 
 class RecordedPackages(unittest.TestCase):
     def test_the_packages_of_the_files_a_build_reads(self):
