@@ -520,8 +520,9 @@ class Release(unittest.TestCase):
             self.assertRegex(sources, rf"\n  {re.escape(package)} \S+\n")
         for tool in ("gcc-mingw-w64-x86-64-posix", "g++-mingw-w64-x86-64-posix", "binutils", "mingw-w64-x86-64-dev",
                      "osslsigncode", "python3", "zlib1g", "fonts-dejavu-core", "juce-modules-source",
-                     "juce-modules-source-data", "g++-12", "libc6-dev", "libx11-dev", "libfreetype-dev"):
+                     "juce-modules-source-data", "libc6-dev", "libx11-dev", "libfreetype-dev"):
             self.assertRegex(sources, rf"\n  {re.escape(tool)}(:[a-z0-9]+)? \S+\n")
+        self.assertRegex(sources, r"\n  g\+\+-\d+(:[a-z0-9]+)? \S+\n")
         for name, value in self.settings.items():
             if name != CHANGED:
                 self.assertIn(f"  {name} = {json.dumps(value, ensure_ascii=False)}\n", sources)

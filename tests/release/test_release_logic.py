@@ -1531,7 +1531,10 @@ class RecordedPackages(unittest.TestCase):
             self.assertIn(font, files)
             self.assertTrue([f for f in files if f.endswith("/cc1plus")], files)
             owners = {p.split(":")[0] for p in packages.owning_packages(files, [])}
-            self.assertTrue({"fonts-dejavu-core", "g++-12", "libstdc++-12-dev", "libc6-dev"} <= owners, owners)
+            self.assertTrue({"fonts-dejavu-core", "libc6-dev"} <= owners, owners)
+            # The compiler's version is the Debian release's: 12 on Debian 12, 14 on Debian 13.
+            for versioned in (r"g\+\+-\d+", r"libstdc\+\+-\d+-dev"):
+                self.assertTrue([p for p in owners if re.fullmatch(versioned, p)], (versioned, owners))
             # The project's own files come from no package.
             self.assertEqual(packages.owning_packages({font}, ["/usr/share/fonts"]), set())
 

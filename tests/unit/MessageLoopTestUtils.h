@@ -2,7 +2,15 @@
 
 #include <juce_events/juce_events.h>
 
+// The framework's own loop step, which it does not declare in a header: JUCE 8 moved it into
+// juce::detail.
+#if JUCE_MAJOR_VERSION >= 8
+namespace juce::detail { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+namespace MessageLoopTest { using juce::detail::dispatchNextMessageOnSystemQueue; }
+#else
 namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+namespace MessageLoopTest { using juce::dispatchNextMessageOnSystemQueue; }
+#endif
 
 // The tests run the message loop themselves, round by round as the framework's own loop does
 // (it is built without modal loops): each round dispatches what waits or sleeps a millisecond.
@@ -18,7 +26,7 @@ namespace MessageLoopTest
             if (juce::Time::getMillisecondCounter() >= end)
                 return false;
 
-            if (juce::dispatchNextMessageOnSystemQueue (true))
+            if (dispatchNextMessageOnSystemQueue (true))
             {
                 if (roundsDispatched != nullptr)
                     ++*roundsDispatched;
