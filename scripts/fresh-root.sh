@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs the README's commands as a newcomer would, on a minimal Debian 12 made for the purpose,
-# so that an install step the project forgot fails here rather than on their machine:
+# Runs the README's commands as a newcomer would, on a minimal Debian made for the purpose, so
+# that an install step the project forgot fails here rather than on their machine:
 #
-#   ./dev fresh        (as root; CI runs this)
+#   ./dev fresh           (as root; CI runs this) Debian 12
+#   ./dev fresh trixie    Debian 13
 #
-# 1. debootstrap a minbase bookworm root under build-fresh/, from the machine's own apt sources
-#    and keyring, so it gets the same archive and the same package versions;
+# 1. debootstrap a minbase root of the release under build-fresh/, from the machine's own apt
+#    sources and keyring, so it gets the same archive and, for Debian 12, the same package
+#    versions; Debian 13 comes from the same archive, its suite and the suite's updates;
 # 2. copy the project in, leaving out build output;
 # 3. `./dev prepare` there, the step CI's container job runs before its checkout (git, the
 #    certificate authorities, the project marked safe for git), so both start from the same root;
@@ -66,6 +68,13 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 stand_in=${ORVEL_FRESH_ROOT_STAND_IN:-}
+
+suite=${1:-bookworm}
+case "$suite" in
+    bookworm) release="Debian 12" ;;
+    trixie)   release="Debian 13" ;;
+    *) log "usage: ./dev fresh [bookworm | trixie]"; exit 2 ;;
+esac
 
 # The running step: an unshare whose child is the first process of the step's PID namespace.
 step=
@@ -162,8 +171,8 @@ if [ -n "$stand_in" ]; then
     log "making a stand-in root of this machine's programs"
     make_stand_in_root
 else
-    log "making a minimal Debian 12 root"
-    contained debootstrap --variant=minbase --keyring="$keyring" bookworm "$root" "$archive" \
+    log "making a minimal $release root"
+    contained debootstrap --variant=minbase --keyring="$keyring" "$suite" "$root" "$archive" \
         > "$fresh/debootstrap.log" 2>&1 \
         || { tail -n 20 "$fresh/debootstrap.log" >&2; log "debootstrap failed"; exit 1; }
     rm -f "$fresh/debootstrap.log"
@@ -180,6 +189,14 @@ for f in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
 done
 # The project's own deb-src twin is left out: the root should find what a newcomer's machine finds.
 rm -f "$root"/etc/apt/sources.list.d/orvel-deb-src.*
+# Another release than the machine's: its own suites from the same archive, the machine's pins
+# and options kept.
+if [ "$suite" != bookworm ]; then
+    rm -rf "$root/etc/apt/sources.list.d" "$root/etc/apt/sources.list"
+    mkdir -p "$root/etc/apt/sources.list.d"
+    printf 'Types: deb\nURIs: %s\nSuites: %s %s-updates\nComponents: main\nSigned-By: %s\n' \
+        "$archive" "$suite" "$suite" "$keyring" > "$root/etc/apt/sources.list.d/debian.sources"
+fi
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 # And its way to the npm registry: the certificate authorities the machine added itself (taken
 # into the root's store when ca-certificates is installed) and its npm settings.

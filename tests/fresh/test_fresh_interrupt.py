@@ -1,6 +1,8 @@
 """`./dev fresh` interrupted while a step runs in its root: Ctrl-C (SIGINT to the foreground
 process group) and SIGTERM (what a CI cancel sends) end it within seconds, with every process
-the step started, a daemon among them, and with no build-fresh/ left behind.
+the step started, a daemon among them, and with no build-fresh/ left behind. Asked for
+Debian 13, its root takes that release's suites from the machine's archive; a release it does not
+know is refused before anything is made.
 
     test_fresh_interrupt.py <project folder> [unittest arguments]
 
@@ -75,18 +77,19 @@ class Interrupted(unittest.TestCase):
             f.write(STAND_IN_STEP)
         self.fresh = os.path.join(self.dir, "build-fresh")
         self.root = os.path.join(self.fresh, "root")
+        self.step = []
 
     def tearDown(self):
         for pid in alive(self.step):
             os.kill(pid, signal.SIGKILL)
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def interrupt_during_the_start_step(self, send, expected_status):
+    def interrupt_during_the_start_step(self, send, expected_status, *arguments):
         env = dict(os.environ, ORVEL_FRESH_ROOT_STAND_IN="bash ./stand-in-step.sh")
         # A file, not a pipe: processes left running would hold a pipe open.
         log = open(os.path.join(self.dir, "fresh-root.log"), "w+b")
         self.addCleanup(log.close)
-        script = subprocess.Popen(["bash", os.path.join(self.dir, "scripts", "fresh-root.sh")], env=env,
+        script = subprocess.Popen(["bash", os.path.join(self.dir, "scripts", "fresh-root.sh"), *arguments], env=env,
                                   stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         status = None
         started = running = False
@@ -121,6 +124,31 @@ class Interrupted(unittest.TestCase):
 
     def test_sigterm_ends_it(self):
         self.interrupt_during_the_start_step(lambda p: p.send_signal(signal.SIGTERM), 143)
+
+    def test_debian_13_takes_its_own_suites_from_the_machine_s_archive(self):
+        seen = {}
+
+        def look_then_stop(script):
+            folder = os.path.join(self.root, "etc", "apt", "sources.list.d")
+            seen["files"] = sorted(os.listdir(folder))
+            with open(os.path.join(folder, "debian.sources")) as f:
+                seen["sources"] = f.read()
+            script.send_signal(signal.SIGTERM)
+
+        self.interrupt_during_the_start_step(look_then_stop, 143, "trixie")
+        archive = subprocess.run(["bash", os.path.join(self.dir, "scripts", "fresh-root.sh"), "--print-archive"],
+                                 capture_output=True, text=True, check=True).stdout.strip()
+        self.assertEqual(seen["files"], ["debian.sources"])
+        for line in (f"URIs: {archive}", "Suites: trixie trixie-updates", "Types: deb"):
+            self.assertIn(line + "\n", seen["sources"])
+
+    def test_a_release_it_does_not_know_is_refused_before_anything_is_made(self):
+        result = subprocess.run(["bash", os.path.join(self.dir, "scripts", "fresh-root.sh"), "sid"],
+                                capture_output=True, text=True,
+                                env=dict(os.environ, ORVEL_FRESH_ROOT_STAND_IN="bash ./stand-in-step.sh"))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("usage: ./dev fresh [bookworm | trixie]", result.stderr)
+        self.assertFalse(os.path.exists(self.fresh))
 
 
 if __name__ == "__main__":
