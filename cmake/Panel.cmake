@@ -1,5 +1,5 @@
 # The download panel as a static library, so the tests build it exactly as the program does:
-# ORVEL_PANEL_SOURCES, and on Linux with JUCE 7 ORVEL_PANEL_TYPEFACE_SOURCES (CMakeLists.txt).
+# ORVEL_PANEL_SOURCES, and on Linux ORVEL_PANEL_TYPEFACE_SOURCES (CMakeLists.txt).
 #
 #   orvel_add_panel_library (<name> <link-set> [BROKEN_ARTWORK])
 #
@@ -15,10 +15,13 @@ list (TRANSFORM ORVEL_PANEL_TYPEFACE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/" OU
 #===============================================================================
 # On Linux the panel's text is drawn with a typeface compiled into the program (why is in
 # src/PanelLookAndFeel.h). The build makes it from ORVEL_PANEL_FONT; Windows and macOS draw with
-# their system fonts and build none of it. It is a JUCE 7 CustomTypeface, a class JUCE 8 removed.
-if (NOT WIN32 AND NOT APPLE AND JUCE_VERSION VERSION_GREATER_EQUAL 8)
-    message (STATUS "JUCE ${JUCE_VERSION}: the Linux program draws with the system's fonts (its compiled-in typeface needs JUCE 7)")
-elseif (NOT WIN32 AND NOT APPLE)
+# their system fonts and build none of it. On JUCE 7 it is a CustomTypeface, outlines that
+# resources/make_panel_typeface.cpp takes from the font. JUCE 8 removed that class and reads a
+# font file from memory instead, so there it is the font file cut down to the same characters by
+# fontTools' pyftsubset, without the hinting the framework does not use.
+set (ORVEL_PANEL_TYPEFACE OFF)
+if (NOT WIN32 AND NOT APPLE)
+    set (ORVEL_PANEL_TYPEFACE ON)
     foreach (file ORVEL_PANEL_FONT ORVEL_PANEL_FONT_NOTICE)
         if (NOT EXISTS "${${file}}")
             message (FATAL_ERROR "${file}: ${${file}} does not exist. Install Debian's "
@@ -26,9 +29,17 @@ elseif (NOT WIN32 AND NOT APPLE)
         endif()
     endforeach()
 
-    add_executable (make_panel_typeface "${PROJECT_SOURCE_DIR}/resources/make_panel_typeface.cpp")
-    target_link_libraries (make_panel_typeface PRIVATE orvel_juce)
-    target_link_options (make_panel_typeface PRIVATE ${ORVEL_PLAIN_LINK_OPTIONS})
+    if (JUCE_VERSION VERSION_GREATER_EQUAL 8)
+        find_program (ORVEL_PYFTSUBSET pyftsubset)
+        if (NOT ORVEL_PYFTSUBSET)
+            message (FATAL_ERROR "pyftsubset not found: the Linux program's typeface is cut from "
+                "ORVEL_PANEL_FONT with it on JUCE ${JUCE_VERSION}. Install Debian's fonttools.")
+        endif()
+    else()
+        add_executable (make_panel_typeface "${PROJECT_SOURCE_DIR}/resources/make_panel_typeface.cpp")
+        target_link_libraries (make_panel_typeface PRIVATE orvel_juce)
+        target_link_options (make_panel_typeface PRIVATE ${ORVEL_PLAIN_LINK_OPTIONS})
+    endif()
 endif()
 
 # The typeface of one panel library: printable ASCII and every character of the settings' texts
@@ -37,7 +48,6 @@ endif()
 function (_orvel_add_panel_typeface name)
     set (dir "${CMAKE_CURRENT_BINARY_DIR}/${name}_typeface")
     set (texts_file "${dir}/texts.txt")
-    set (typeface "${dir}/panel-typeface.bin")
 
     # Every value the settings reader handed over (ORVEL_SETTINGS_JSON_TEXT, Settings.cmake).
     set (texts "")
@@ -57,9 +67,21 @@ function (_orvel_add_panel_typeface name)
         file (WRITE "${texts_file}" "${texts}")
     endif()
 
+    if (TARGET make_panel_typeface)
+        set (typeface "${dir}/panel-typeface.bin")
+        set (command make_panel_typeface "${ORVEL_PANEL_FONT}" "${typeface}" "${texts_file}")
+        set (tool make_panel_typeface)
+    else()
+        set (typeface "${dir}/panel-typeface.ttf")
+        # Its kerning and other layout tables kept, as the framework shapes with them.
+        set (command "${ORVEL_PYFTSUBSET}" "${ORVEL_PANEL_FONT}" --unicodes=U+0020-007E
+                     "--text-file=${texts_file}" --layout-features=* --no-hinting "--output-file=${typeface}")
+        set (tool "${ORVEL_PYFTSUBSET}")
+    endif()
+
     add_custom_command (OUTPUT "${typeface}"
-        COMMAND make_panel_typeface "${ORVEL_PANEL_FONT}" "${typeface}" "${texts_file}"
-        DEPENDS make_panel_typeface "${ORVEL_PANEL_FONT}" "${texts_file}"
+        COMMAND ${command}
+        DEPENDS ${tool} "${ORVEL_PANEL_FONT}" "${texts_file}"
         COMMENT "Making the typeface of ${name} from ${ORVEL_PANEL_FONT}"
         VERBATIM)
 
@@ -77,7 +99,7 @@ function (orvel_add_panel_library name link_set)
     target_link_libraries (${name} PUBLIC orvel_juce)
     orvel_configure_build_settings (${name} ${link_set})
 
-    if (TARGET make_panel_typeface)
+    if (ORVEL_PANEL_TYPEFACE)
         _orvel_add_panel_typeface (${name})
     endif()
 

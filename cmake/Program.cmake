@@ -41,7 +41,7 @@ function (orvel_add_program target panel)
         orvel_embed_resource (${target} "${PROJECT_SOURCE_DIR}/resources/badge.png" resource_badge_png)
     endif()
 
-    if (TARGET make_panel_typeface)
+    if (ORVEL_PANEL_TYPEFACE)
         # The program carries the font's glyphs, so the font's licence goes with it.
         add_custom_command (TARGET ${target} POST_BUILD
             COMMAND "${CMAKE_COMMAND}" -E copy "${ORVEL_PANEL_FONT_NOTICE}"

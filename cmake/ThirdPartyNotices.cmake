@@ -256,7 +256,7 @@ function (orvel_add_third_party_notices target)
         _orvel_doc_notice (entries "MinGW-w64 run-time: C run-time start-up code, libmingwex, winpthreads and import libraries"
             "The program's start-up code, C library extensions, POSIX threads for Windows and the import libraries of Windows' DLLs (the delay-import ones are made from them), linked in statically."
             mingw-w64-x86-64-dev)
-    elseif (TARGET make_panel_typeface)
+    elseif (ORVEL_PANEL_TYPEFACE)
         string (APPEND entries "orvel_notice ([==[The panel's typeface: glyphs of ${ORVEL_PANEL_FONT}]==] [==[]==]\n"
                                "              [==[The program draws its text with glyph outlines taken from this font file when it is built. The same licence is beside the program as font-licence.txt.]==]\n"
                                "              [==[${ORVEL_PANEL_FONT_NOTICE}]==])\n")

@@ -5,6 +5,24 @@
 
 namespace
 {
+   #if JUCE_MAJOR_VERSION >= 8
+    // The framework reads a copy of the font file the build cut down and compiled in.
+    juce::Typeface::Ptr createEmbeddedTypeface (const void* data, size_t size)
+    {
+        return juce::Typeface::createSystemTypefaceFor (data, size);
+    }
+
+    juce::Array<juce::juce_wchar> charactersHeldBy (const juce::Typeface& typeface)
+    {
+        juce::Array<juce::juce_wchar> characters;
+
+        for (juce::juce_wchar c = 1; c <= 0x10ffff; ++c)
+            if (typeface.getNominalGlyphForCodepoint (c).has_value())
+                characters.add (c);
+
+        return characters;
+    }
+   #else
     /** The characters of a typeface stream as juce::CustomTypeface writes it, in its order. */
     juce::Array<juce::juce_wchar> charactersOf (const void* data, size_t size)
     {
@@ -118,6 +136,12 @@ namespace
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EmbeddedTypeface)
     };
+
+    juce::Typeface::Ptr createEmbeddedTypeface (const void* data, size_t size)
+    {
+        return new EmbeddedTypeface (data, size);
+    }
+   #endif
 }
 
 //==============================================================================
@@ -127,7 +151,7 @@ PanelLookAndFeel::PanelLookAndFeel()
 }
 
 PanelLookAndFeel::PanelLookAndFeel (const void* typefaceData, size_t size)
-    : typeface (new EmbeddedTypeface (typefaceData, size))
+    : typeface (createEmbeddedTypeface (typefaceData, size))
 {
 }
 
@@ -135,7 +159,14 @@ PanelLookAndFeel::~PanelLookAndFeel() = default;
 
 const juce::Array<juce::juce_wchar>& PanelLookAndFeel::getCompiledInCharacters() const
 {
+   #if JUCE_MAJOR_VERSION >= 8
+    if (! compiledIn.has_value())
+        compiledIn = charactersHeldBy (*typeface);
+
+    return *compiledIn;
+   #else
     return static_cast<EmbeddedTypeface&> (*typeface).getCompiledInCharacters();
+   #endif
 }
 
 bool PanelLookAndFeel::isServedByEmbeddedTypeface (const juce::Font& font)

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 //==============================================================================
 /** The framework's default look and feel, drawing the panel's text with a typeface that is
     compiled into the program.
@@ -23,7 +25,8 @@ class PanelLookAndFeel final : public juce::LookAndFeel_V4
 public:
     PanelLookAndFeel();
 
-    /** With another compiled-in typeface: a stream as resources/make_panel_typeface.cpp writes it. */
+    /** With another compiled-in typeface: on JUCE 7 a stream as resources/make_panel_typeface.cpp
+        writes it, on JUCE 8 a font file. */
     PanelLookAndFeel (const void* typefaceData, size_t size);
 
     ~PanelLookAndFeel() override;
@@ -38,6 +41,9 @@ public:
 
 private:
     juce::Typeface::Ptr typeface;
+
+    // On JUCE 8, read from the typeface when first asked.
+    mutable std::optional<juce::Array<juce::juce_wchar>> compiledIn;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PanelLookAndFeel)
 };
