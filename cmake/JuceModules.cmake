@@ -79,11 +79,11 @@ if (CMAKE_SYSTEM_NAME STREQUAL "Windows" AND NOT ORVEL_JUCE_OWN_LIBRARIES)
     set_target_properties (juce_core PROPERTIES INTERFACE_LINK_LIBRARIES "${_orvel_core_libs}")
 endif()
 
-# The patches of the framework's window code, for this platform and framework version; the
-# release names them from juce-patches.txt in the build folder.
-orvel_window_patches (_orvel_juce_patches)
+# The patches of the framework, for this platform and framework version; the release names
+# them from juce-patches.txt in the build folder.
+orvel_framework_patches (_orvel_juce_patches)
 if (_orvel_juce_patches)
-    orvel_patch_juce_gui_basics (${_orvel_juce_patches})
+    orvel_patch_juce_modules (${_orvel_juce_patches})
 endif()
 set (_orvel_patch_lines "")
 foreach (_orvel_patch IN LISTS _orvel_juce_patches)

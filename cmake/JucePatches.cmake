@@ -1,31 +1,30 @@
-# Compiles juce_gui_basics with the project's patches (patches/juce-<version>/*.patch) applied to
-# copies of the files they change. The framework stays untouched: the build copies the module's
-# one translation unit and each file a patch names into the build tree, applies the patches in
-# the order given, and compiles the copy in place of the original; every other file still comes
-# from the framework.
+# Compiles framework modules with the project's patches (patches/juce-<version>/*.patch) applied
+# to copies of the files they change. The framework stays untouched: the build copies a patched
+# module's one translation unit and each file a patch names into the build tree, applies the
+# patches in the order given, and compiles the copy in place of the original; every other file
+# still comes from the framework.
 #
-#   orvel_patch_juce_gui_basics (<patch>...)
+#   orvel_patch_juce_modules (<patch>...)
 #
-# It admits any number of patches, given in one call, each changing one or more files of
-# juce_gui_basics and nothing else (a unified diff whose paths run from the modules folder,
-# `--- a/juce_gui_basics/<file>` and `+++ b/juce_gui_basics/<file>`). A patched file must be
-# one that juce_gui_basics.cpp includes itself: a file included from another of the
-# framework's files would still come from the framework. Patches of other modules are not
-# admitted. Each patch applies exactly (patch --fuzz=0) or the build stops.
+# It admits any number of patches, given in one call, each changing one or more files of one
+# module (a unified diff whose paths run from the modules folder, `--- a/<module>/<file>` and
+# `+++ b/<module>/<file>`). A patched file must be one that the module's <module>.cpp includes
+# itself: a file included from another of the framework's files would still come from the
+# framework. Each patch applies exactly (patch --fuzz=0) or the build stops.
 #
 # A patch is made for one version of the framework, and is kept in that version's folder,
 # patches/juce-<version>/, under the same name for every version; a build applies the one for the
 # version it compiles, and none on any other. To make one for another version: copy that
-# version's file to a/juce_gui_basics/<file> and b/juce_gui_basics/<file> with LF line ends,
-# carry the change over into b/, and write the patch's description followed by
-# `diff -u a/juce_gui_basics/<file> b/juce_gui_basics/<file>` to patches/juce-<version>/<name>.
+# version's file to a/<module>/<file> and b/<module>/<file> with LF line ends, carry the change
+# over into b/, and write the patch's description followed by
+# `diff -u a/<module>/<file> b/<module>/<file>` to patches/juce-<version>/<name>.
 #
-# Run with `cmake -DMODULE=<juce_gui_basics folder> -DPATCHES=<patch;...> -DFILES=<file;...>
+# Run with `cmake -DMODULE=<module folder> -DPATCHES=<patch;...> -DFILES=<file;...>
 # -DOUTPUT=<folder> -P ...` it writes the patched copy, failing when a patch does not apply.
 #
-#   orvel_window_patches (<variable>)
+#   orvel_framework_patches (<variable>)
 #
-# sets <variable> to the patches this build applies (see ORVEL_WINDOW_PATCHES below).
+# sets <variable> to the patches this build applies (see ORVEL_FRAMEWORK_PATCHES below).
 
 if (CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     file (REMOVE_RECURSE "${OUTPUT}")
@@ -52,29 +51,35 @@ if (CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
         endif()
     endforeach()
 
-    file (COPY_FILE "${MODULE}/juce_gui_basics.cpp" "${OUTPUT}/juce_gui_basics.cpp")
+    get_filename_component (name "${MODULE}" NAME)
+    file (COPY_FILE "${MODULE}/${name}.cpp" "${OUTPUT}/${name}.cpp")
     return()
 endif()
 
 #===============================================================================
-# The patches of the framework's window code, "<platform>|<patch>|<what a build without it
-# loses>"; each is patches/juce-<version>/<patch> for the versions it is made for.
-set (ORVEL_WINDOW_PATCHES
-    "Windows|juce-windows-vblank-fallback.patch|where the display gives no vertical blank (Wine, some virtual machines and remote sessions) the window never repaints after its first frame, and elsewhere the framework wakes on every vertical blank for as long as the window is open"
-    "Linux|juce-linux-vblank-rest.patch|the window's timer wakes the program about 800 times a second for as long as the window is open, where it would rest while nothing changes")
+# The patches of the framework, "<platform>|<first JUCE major they are for>|<patch>|<what a build
+# without it loses>"; each is patches/juce-<version>/<patch> for the versions it is made for.
+set (ORVEL_FRAMEWORK_PATCHES
+    "Windows|7|juce-windows-vblank-fallback.patch|where the display gives no vertical blank (Wine, some virtual machines and remote sessions) the window never repaints after its first frame, and elsewhere the framework wakes on every vertical blank for as long as the window is open"
+    "Linux|7|juce-linux-vblank-rest.patch|the window's timer wakes the program about 800 times a second for as long as the window is open, where it would rest while nothing changes"
+    "Linux|8|juce-linux-font-list-on-demand.patch|the framework opens every font file on the system before the first frame, though the program draws with a font it carries")
 
-# The patches for CMAKE_SYSTEM_NAME on JUCE_VERSION (the Linux one unless ORVEL_LINUX_VBLANK_REST
+# The patches for CMAKE_SYSTEM_NAME on JUCE_VERSION (the Linux rest unless ORVEL_LINUX_VBLANK_REST
 # is OFF). One that is not made for this version is left out, and a warning names it, the
-# versions it is made for and what the program loses without it.
-function (orvel_window_patches variable)
+# versions it is made for and what the program loses without it; one for later majors than
+# this version's is not needed by it.
+function (orvel_framework_patches variable)
     get_filename_component (folder "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../patches" ABSOLUTE)
     set (chosen "")
-    foreach (entry IN LISTS ORVEL_WINDOW_PATCHES)
+    string (REGEX MATCH "^[0-9]+" major "${JUCE_VERSION}")
+    foreach (entry IN LISTS ORVEL_FRAMEWORK_PATCHES)
         string (REPLACE "|" ";" entry "${entry}")
         list (GET entry 0 platform)
-        list (GET entry 1 patch)
-        list (GET entry 2 loss)
-        if (NOT CMAKE_SYSTEM_NAME STREQUAL platform OR (platform STREQUAL "Linux" AND NOT ORVEL_LINUX_VBLANK_REST))
+        list (GET entry 1 first_major)
+        list (GET entry 2 patch)
+        list (GET entry 3 loss)
+        if (NOT CMAKE_SYSTEM_NAME STREQUAL platform OR major LESS first_major
+            OR (patch STREQUAL "juce-linux-vblank-rest.patch" AND NOT ORVEL_LINUX_VBLANK_REST))
             continue()
         endif()
         if (EXISTS "${folder}/juce-${JUCE_VERSION}/${patch}")
@@ -91,58 +96,73 @@ function (orvel_window_patches variable)
     set (${variable} "${chosen}" PARENT_SCOPE)
 endfunction()
 
-function (orvel_patch_juce_gui_basics)
-    set (changed "")
-    set (names "")
+function (orvel_patch_juce_modules)
+    set (modules "")
     foreach (patch IN LISTS ARGN)
         file (STRINGS "${patch}" targets REGEX "^\\+\\+\\+ ")
         if (NOT targets)
             message (FATAL_ERROR "${patch} changes no file")
         endif()
+        set (patch_module "")
         foreach (target IN LISTS targets)
-            if (NOT target MATCHES "^\\+\\+\\+ b/juce_gui_basics/([^\t ]+)")
-                message (FATAL_ERROR "${patch} must change files of juce_gui_basics only, not ${target}")
+            if (NOT target MATCHES "^\\+\\+\\+ b/(juce_[a-z_]+)/([^\t ]+)")
+                message (FATAL_ERROR "${patch} must change files of a framework module, not ${target}")
             endif()
-            list (APPEND changed "${CMAKE_MATCH_1}")
+            if (patch_module AND NOT patch_module STREQUAL CMAKE_MATCH_1)
+                message (FATAL_ERROR "${patch} must change files of one module, not of ${patch_module} and ${CMAKE_MATCH_1}")
+            endif()
+            set (patch_module "${CMAKE_MATCH_1}")
+            list (APPEND changed_${patch_module} "${CMAKE_MATCH_2}")
         endforeach()
-        get_filename_component (name "${patch}" NAME)
-        list (APPEND names "${name}")
+        list (APPEND modules "${patch_module}")
+        list (APPEND patches_${patch_module} "${patch}")
     endforeach()
-    list (REMOVE_DUPLICATES changed)
-    list (JOIN names ", " names)
+    list (REMOVE_DUPLICATES modules)
 
-    set (module "${JUCE_MODULES_DIR}/juce_gui_basics")
-    # The copy keeps the module's folder name, as the patches name their files by it.
-    set (output "${CMAKE_BINARY_DIR}/orvel_juce_patched/juce_gui_basics")
-    set (unit "${output}/juce_gui_basics.cpp")
+    foreach (name IN LISTS modules)
+        set (changed "${changed_${name}}")
+        list (REMOVE_DUPLICATES changed)
+        set (patches "${patches_${name}}")
+        set (names "")
+        foreach (patch IN LISTS patches)
+            get_filename_component (patch_name "${patch}" NAME)
+            list (APPEND names "${patch_name}")
+        endforeach()
+        list (JOIN names ", " names)
 
-    get_target_property (sources juce_gui_basics INTERFACE_SOURCES)
-    list (FIND sources "${module}/juce_gui_basics.cpp" at)
-    if (at EQUAL -1)
-        message (FATAL_ERROR "juce_gui_basics no longer compiles ${module}/juce_gui_basics.cpp "
-                             "(are patches given in two calls? give them all in one)")
-    endif()
+        set (module "${JUCE_MODULES_DIR}/${name}")
+        # The copy keeps the module's folder name, as the patches name their files by it.
+        set (output "${CMAKE_BINARY_DIR}/orvel_juce_patched/${name}")
+        set (unit "${output}/${name}.cpp")
 
-    set (originals "${changed}")
-    list (TRANSFORM originals PREPEND "${module}/")
-    set (copies "${changed}")
-    list (TRANSFORM copies PREPEND "${output}/")
+        get_target_property (sources ${name} INTERFACE_SOURCES)
+        list (FIND sources "${module}/${name}.cpp" at)
+        if (at EQUAL -1)
+            message (FATAL_ERROR "${name} no longer compiles ${module}/${name}.cpp "
+                                 "(are patches given in two calls? give them all in one)")
+        endif()
 
-    add_custom_command (OUTPUT "${unit}" ${copies}
-        COMMAND "${CMAKE_COMMAND}" -DMODULE=${module} "-DPATCHES=${ARGN}" "-DFILES=${changed}"
-                -DOUTPUT=${output} -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
-        DEPENDS "${module}/juce_gui_basics.cpp" ${originals} ${ARGN}
-                "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
-        COMMENT "Patching JUCE's juce_gui_basics with ${names}"
-        VERBATIM)
+        set (originals "${changed}")
+        list (TRANSFORM originals PREPEND "${module}/")
+        set (copies "${changed}")
+        list (TRANSFORM copies PREPEND "${output}/")
 
-    # The copy's own folder resolves its patched includes; the framework's folder the rest; the
-    # project's src/ the patches' shared timing (VBlankRest.h).
-    set_source_files_properties ("${unit}" PROPERTIES
-        INCLUDE_DIRECTORIES "${module};${PROJECT_SOURCE_DIR}/src"
-        OBJECT_DEPENDS "${copies};${PROJECT_SOURCE_DIR}/src/VBlankRest.h")
+        add_custom_command (OUTPUT "${unit}" ${copies}
+            COMMAND "${CMAKE_COMMAND}" -DMODULE=${module} "-DPATCHES=${patches}" "-DFILES=${changed}"
+                    -DOUTPUT=${output} -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+            DEPENDS "${module}/${name}.cpp" ${originals} ${patches}
+                    "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+            COMMENT "Patching JUCE's ${name} with ${names}"
+            VERBATIM)
 
-    list (REMOVE_AT sources ${at})
-    list (INSERT sources ${at} "${unit}")
-    set_target_properties (juce_gui_basics PROPERTIES INTERFACE_SOURCES "${sources}")
+        # The copy's own folder resolves its patched includes; the framework's folder the rest;
+        # the project's src/ the window patches' shared timing (VBlankRest.h).
+        set_source_files_properties ("${unit}" PROPERTIES
+            INCLUDE_DIRECTORIES "${module};${PROJECT_SOURCE_DIR}/src"
+            OBJECT_DEPENDS "${copies};${PROJECT_SOURCE_DIR}/src/VBlankRest.h")
+
+        list (REMOVE_AT sources ${at})
+        list (INSERT sources ${at} "${unit}")
+        set_target_properties (${name} PROPERTIES INTERFACE_SOURCES "${sources}")
+    endforeach()
 endfunction()

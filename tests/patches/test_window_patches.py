@@ -1,6 +1,5 @@
 #!/usr/bin/python3
-"""Which patches of the framework's window code a build applies, for each platform and
-framework version (cmake/JucePatches.cmake, run in CMake's script mode): each from the folder
+"""Which patches of the framework a build applies, for each platform and framework version (cmake/JucePatches.cmake, run in CMake's script mode): each from the folder
 of the version compiled, patches/juce-<version>/, and for a version it has none for, a warning
 that names the patch left out, the versions it is made for and what the program loses without it.
 
@@ -16,6 +15,7 @@ import unittest
 CMAKE, PROJECT = None, None
 
 WINDOWS_PATCH, LINUX_PATCH = "juce-windows-vblank-fallback.patch", "juce-linux-vblank-rest.patch"
+FONT_PATCH = "juce-linux-font-list-on-demand.patch"
 
 
 def choose(system, version, linux_rest="ON"):
@@ -27,7 +27,7 @@ def choose(system, version, linux_rest="ON"):
                     f'set (JUCE_VERSION "{version}")\n'
                     f'set (ORVEL_LINUX_VBLANK_REST {linux_rest})\n'
                     f'include ("{os.path.join(PROJECT, "cmake", "JucePatches.cmake")}")\n'
-                    'orvel_window_patches (patches)\n'
+                    'orvel_framework_patches (patches)\n'
                     'foreach (patch IN LISTS patches)\n'
                     '    message (STATUS "applies ${patch}")\n'
                     'endforeach()\n')
@@ -50,13 +50,14 @@ class WindowPatches(unittest.TestCase):
             ("Windows", "7.0.5", "ON", [WINDOWS_PATCH], []),
             ("Linux", "7.0.5", "ON", [LINUX_PATCH], []),
             ("Linux", "7.0.5", "OFF", [], []),
-            ("Linux", "8.0.6", "ON", [LINUX_PATCH], []),
-            ("Linux", "8.0.6", "OFF", [], []),
+            ("Linux", "8.0.6", "ON", [LINUX_PATCH, FONT_PATCH], []),
+            ("Linux", "8.0.6", "OFF", [FONT_PATCH], []),
             ("Darwin", "8.0.4", "ON", [], []),
             ("Windows", "7.0.12", "ON", [], [WINDOWS_PATCH]),
             ("Windows", "8.0.6", "ON", [], [WINDOWS_PATCH]),
-            ("Linux", "8.0.4", "ON", [], [LINUX_PATCH]),
-            ("Linux", "8.0.4", "OFF", [], []),
+            ("Linux", "8.0.4", "ON", [], [LINUX_PATCH, FONT_PATCH]),
+            ("Linux", "8.0.4", "OFF", [], [FONT_PATCH]),
+            ("Linux", "7.0.12", "ON", [], [LINUX_PATCH]),
         ]
         for system, version, linux_rest, applied, warned in cases:
             with self.subTest(system=system, version=version, linux_rest=linux_rest):
@@ -67,21 +68,25 @@ class WindowPatches(unittest.TestCase):
                     self.assertIn(f"JUCE {version}: {patch} is left out", warnings)
                     self.assertIn("Without it", warnings)
                 self.assertNotIn(WINDOWS_PATCH if system != "Windows" else LINUX_PATCH, warnings)
+                # The font list's patch is for JUCE 8's font code; JUCE 7 needs none.
+                if version.startswith("7."):
+                    self.assertNotIn(FONT_PATCH, warnings)
 
     def test_what_is_lost_is_said(self):
         _, warnings = choose("Windows", "7.0.12")
         self.assertIn("never repaints after its first frame", warnings)
         _, warnings = choose("Linux", "8.0.4")
         self.assertIn("800 times a second", warnings)
+        self.assertIn("opens every font file on the system", warnings)
 
     def test_the_versions_made_for_are_named(self):
-        for system, patch in (("Linux", LINUX_PATCH), ("Windows", WINDOWS_PATCH)):
+        for system, patch in (("Linux", LINUX_PATCH), ("Windows", WINDOWS_PATCH), ("Linux", FONT_PATCH)):
             with self.subTest(system=system):
                 folders = glob.glob(os.path.join(PROJECT, "patches", "juce-*", patch))
                 made = sorted((os.path.basename(os.path.dirname(f))[len("juce-"):] for f in folders),
                               key=lambda v: [int(n) for n in v.split(".")])
                 self.assertTrue(made)
-                _, warnings = choose(system, "6.9.9")
+                _, warnings = choose(system, "99.9.9")
                 self.assertIn(f"made for JUCE {', '.join(made)} only", warnings)
 
 
