@@ -537,6 +537,6 @@ def configure(folder, *arguments, settings=None):
 
 
 if __name__ == "__main__":
-    CMAKE, SOURCE = sys.argv.pop(1), sys.argv.pop(1)
+    CMAKE, SOURCE = sys.argv.pop(1), os.path.abspath(sys.argv.pop(1))
     READER = os.path.join(SOURCE, "scripts", "settings_reader.py")
     unittest.main(verbosity=2)
