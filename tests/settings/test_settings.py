@@ -507,11 +507,14 @@ for path in sys.argv[2:]:
 print(json.dumps(verdicts))
 """
 
-# A Python whose Unicode table is 3.2's, as far as the reader can tell.
+# A Python whose Unicode table is 3.2's, as far as the reader can tell: every lookup answers from
+# 3.2. The version string stays the interpreter's, which the standard library checks its own
+# generated tables against (Debian 12's stringprep since Python 3.11.2-6+deb12u9).
 UNICODE_3_2 = """
 import sys, unicodedata
 class Unicode32:
     ucd_3_2_0 = unicodedata.ucd_3_2_0
+    unidata_version = unicodedata.unidata_version
     def __getattr__(self, name):
         return getattr(unicodedata.ucd_3_2_0, name)
 sys.modules["unicodedata"] = Unicode32()
