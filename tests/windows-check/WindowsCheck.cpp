@@ -33,7 +33,7 @@
 
 //==============================================================================
 // The UI Automation client interfaces used, which Debian 12's MinGW-w64 headers lack (they give
-// the property ids alone): each vtable up to the last method called, in the order of
+// the property ids alone; Debian 13's have them): each vtable up to the last method called, in the order of
 // UIAutomationClient.idl. They must have external linkage: in an anonymous namespace GCC sees
 // that no class of the program implements them and turns every call through them into a call
 // of an undefined weak symbol, a jump to nowhere (tests/ci/test_windows_check.py looks for one).
@@ -91,13 +91,15 @@ constexpr int windowControlType = 50032;
 constexpr LONG rootObjectId = -25;
 } // namespace uia
 
+namespace
+{
+// Inside this namespace, where they hide the global ones of the same names that Debian 13's
+// MinGW-w64 headers declare.
 using uia::IUIAutomation;
 using uia::IUIAutomationCondition;
 using uia::IUIAutomationElement;
 using uia::IUIAutomationElementArray;
 
-namespace
-{
 //==============================================================================
 std::string hresultText (HRESULT result)
 {
