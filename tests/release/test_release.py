@@ -343,9 +343,18 @@ class Release(unittest.TestCase):
         self.assertGreater(code.count("endbr64"), 1000)
 
     def test_the_release_carries_the_changed_link(self):
-        for program in (self.exe(self.dist), self.linux_program(self.dist)):
-            self.assertIn(self.new_url.encode(), program)
-            self.assertNotIn(self.old_url.encode(), program)
+        # The Linux program carries the Windows links unless the settings give it a link set of
+        # its own (a Linux platform line), where the product's Linux link stands instead.
+        carries = {"Windows": (self.exe(self.dist), self.new_url, self.old_url)}
+        if self.settings["ORVEL_LINUX_PLATFORM_LINE"]:
+            linux_url = self.settings[CHANGED.replace("_WINDOWS_URL", "_LINUX_URL")]
+            carries["Linux"] = (self.linux_program(self.dist), linux_url, self.new_url)
+        else:
+            carries["Linux"] = (self.linux_program(self.dist), self.new_url, self.old_url)
+        for name, (program, present, absent) in carries.items():
+            # Checked as bytes, and said in words: the program itself is megabytes.
+            self.assertTrue(present.encode() in program, f"the {name} program lacks {present}")
+            self.assertFalse(absent.encode() in program, f"the {name} program still has {absent}")
         sources = tar_members(self.dist[self.source])[f"{self.top}/SOURCES.txt"][0].decode()
         self.assertIn(f"{CHANGED} = {json.dumps(self.new_url)}", sources)
 
