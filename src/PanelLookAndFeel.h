@@ -11,14 +11,17 @@
     Only the Linux build uses it. There the framework, the first time any text is drawn, opens
     every font file in the system's font folders to learn their names, then maps the file it
     picks and walks it through FreeType: most of the time before the first frame, and over a
-    megabyte of memory. The compiled-in typeface is a set of outlines, so none of that happens.
+    megabyte of memory. The compiled-in typeface is a set of outlines on JUCE 7, and on JUCE 8 a
+    font file read from memory (with the framework patched to list the system's fonts only when
+    asked by name), so none of that happens.
 
     It serves plain text in the default sans-serif face and in "Arial", which Linux seldom has
     and replaces with a sans-serif face anyway. The build compiles in printable ASCII and every
     character of the settings' texts that its font has, so each word of them is drawn in one
     face. Bold, italic and other faces still come from the system, as do characters the typeface
-    lacks (from a translation, or CJK, which the font does not have), which are copied from the
-    system's sans-serif face the first time they are drawn.
+    lacks (from a translation, or CJK, which the font does not have), which on JUCE 7 are copied
+    from the system's sans-serif face the first time they are drawn, and on JUCE 8 come from the
+    framework's own fallback.
 */
 class PanelLookAndFeel final : public juce::LookAndFeel_V4
 {
